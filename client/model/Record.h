@@ -5,6 +5,7 @@
 
 #include "client/runtime/ModelBase.h"
 
+// clang-format off
 /// Declares a record of the service as its list of properties, each `(key, Key, Type)`:
 ///
 ///     KIV_RECORD(TypedRelation,
@@ -22,18 +23,20 @@
 ///
 /// The host library shares these classes, so the order and the types of the properties are fixed. A new
 /// record's header must be added to Record.cpp.
-#define KIV_RECORD(Class, properties)                                                                  \
-    class Class : public detail::Record<Class> {                                                       \
-    public:                                                                                            \
-        KIV_RECORD_FOR_EACH(KIV_RECORD_ACCESSORS, properties)                                          \
-                                                                                                       \
-    private:                                                                                           \
-        friend Record;                                                                                 \
-        static void forEachProperty(auto& self, auto&& visit){                                         \
-            KIV_RECORD_FOR_EACH(KIV_RECORD_VISIT, properties)} KIV_RECORD_FOR_EACH(KIV_RECORD_MEMBERS, \
-                                                                                   properties)         \
-    };                                                                                                 \
+#define KIV_RECORD(Class, properties)                           \
+    class Class : public detail::Record<Class> {                \
+    public:                                                     \
+        KIV_RECORD_FOR_EACH(KIV_RECORD_ACCESSORS, properties)   \
+                                                                \
+    private:                                                    \
+        friend Record;                                          \
+        static void forEachProperty(auto& self, auto&& visit) { \
+            KIV_RECORD_FOR_EACH(KIV_RECORD_VISIT, properties)   \
+        }                                                       \
+        KIV_RECORD_FOR_EACH(KIV_RECORD_MEMBERS, properties)     \
+    };                                                          \
     KIV_RECORD_INSTANTIATE(Class)
+// clang-format on
 
 namespace norvane::kiv::client::model {
 
@@ -94,17 +97,18 @@ private:
     visit(KIV_RECORD_FIRST(__VA_OPT__(_XPLATSTR(__VA_ARGS__), ) _XPLATSTR(#key)), self.key##_, \
           self.key##IsSet_);
 
-#define KIV_RECORD_ACCESSORS(key, Key, Type, ...)                                           \
-    KIV_RECORD_FIRST(KIV_RECORD_GETTER_OF_##Type)(key, Key, Type) bool key##IsSet() const { \
-        return key##IsSet_;                                                                 \
-    }                                                                                       \
-    void set##Key(Type value) {                                                             \
-        key##_ = std::move(value);                                                          \
-        key##IsSet_ = true;                                                                 \
-    }                                                                                       \
-    void unset##Key() {                                                                     \
-        key##IsSet_ = false;                                                                \
-    }
+// clang-format off
+#define KIV_RECORD_ACCESSORS(key, Key, Type, ...)                                \
+    KIV_RECORD_FIRST(KIV_RECORD_GETTER_OF_##Type)(key, Key, Type)                \
+    bool key##IsSet() const { return key##IsSet_; }                              \
+    void set##Key(Type value) { key##_ = std::move(value); key##IsSet_ = true; } \
+    void unset##Key() { key##IsSet_ = false; }
+
+#define KIV_RECORD_PREDICATE(key, Key, Type) Type is##Key() const { return key##_; }
+#define KIV_RECORD_COPY(key, Key, Type)      Type get##Key() const { return key##_; }
+#define KIV_RECORD_REFERENCE(key, Key, Type) Type& get##Key() { return key##_; } \
+                                             const Type& get##Key() const { return key##_; }
+// clang-format on
 
 // The first word of a type picks its getter. The comma cuts off the template arguments that may follow.
 #define KIV_RECORD_GETTER_OF_bool KIV_RECORD_PREDICATE,
@@ -114,22 +118,6 @@ private:
 #define KIV_RECORD_GETTER_OF_Shared KIV_RECORD_COPY,
 #define KIV_RECORD_GETTER_OF_List KIV_RECORD_REFERENCE,
 #define KIV_RECORD_GETTER_OF_ObjectMap KIV_RECORD_REFERENCE,
-
-#define KIV_RECORD_PREDICATE(key, Key, Type) \
-    Type is##Key() const {                   \
-        return key##_;                       \
-    }
-#define KIV_RECORD_COPY(key, Key, Type) \
-    Type get##Key() const {             \
-        return key##_;                  \
-    }
-#define KIV_RECORD_REFERENCE(key, Key, Type) \
-    Type& get##Key() {                       \
-        return key##_;                       \
-    }                                        \
-    const Type& get##Key() const {           \
-        return key##_;                       \
-    }
 
 // Empty everywhere but in Record.cpp, so that the conversions are compiled once and not in every user.
 #define KIV_RECORD_INSTANTIATE(Class)
