@@ -142,8 +142,9 @@ pplx::task<string_t> extractText(const http_response& response, const Expectatio
 
 pplx::task<string_t> inflateText(http_response response, const Expectation& expected) {
     return response.extract_vector().then([=](const std::vector<uint8_t>& body) mutable {
+        const std::string plain = ApiResponseWorker(ApiResponseWorker::kGzip).decompressBytes(body);
         // The answer keeps its Content-Type, which still tells the character set.
-        response.set_body(ApiResponseWorker(ApiResponseWorker::kGzip).decompressBytes(body));
+        response.set_body(std::vector<uint8_t>(plain.begin(), plain.end()));
         return extractText(response, expected);
     });
 }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <string_view>
 
-#include "client/runtime/JsonBody.h"
 #include "client/runtime/MediaTypes.h"
 #include "client/runtime/ModelBase.h"
 
@@ -36,11 +36,19 @@ web::uri_builder withQuery(web::uri_builder uri, const ApiClient::Parameters& pa
     return uri;
 }
 
+/// Handed a string, the library would cast its `char` buffer to one of `uint8_t`, which is undefined
+/// behaviour.
+void setBody(http_request& request, std::string_view text, const string_t& contentType) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    request.set_body(Concurrency::streams::bytestream::open_istream(std::move(bytes)), text.size(),
+                     contentType);
+}
+
 void setBody(http_request& request, model::IHttpBody& body, const string_t& contentType) {
     std::ostringstream bytes;
     bytes.exceptions(std::ios::badbit);  // Out of memory must not pass for a shorter body.
     body.writeTo(bytes);
-    request.set_body(std::move(bytes).str(), to_utf8string(contentType));
+    setBody(request, bytes.view(), contentType);
 }
 
 void setMultipartBody(http_request& request, const ApiClient::Parameters& fields,
@@ -61,10 +69,10 @@ void setFormBody(http_request& request, const ApiClient::Parameters& fields, con
         for (const auto& [name, text] : fields) {
             object[name] = ModelBase::toJson(text);
         }
-        request.set_body(object);
+        setBody(request, to_utf8string(object.serialize()), contentType);
     } else {
-        request.set_body(to_utf8string(withQuery({}, fields).query()),
-                         to_utf8string(media::kUrlEncoded) + "; charset=utf-8");
+        setBody(request, to_utf8string(withQuery({}, fields).query()),
+                string_t(media::kUrlEncoded) + _XPLATSTR("; charset=utf-8"));
     }
 }
 

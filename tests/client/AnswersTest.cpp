@@ -255,8 +255,9 @@ TEST(ResponseWorker, InflatesTheFirstGzipMemberOfAnySize) {
     for (int i = 0; plain.size() < 1'500'000; ++i) {
         plain += std::to_string(i);
     }
+    const string packed = Compressed(plain) + Compressed("second");
     const auto body =
-        Concurrency::streams::bytestream::open_istream(Compressed(plain) + Compressed("second"));
+        Concurrency::streams::bytestream::open_istream(std::vector<uint8_t>(packed.begin(), packed.end()));
     EXPECT_EQ(Outcome([&] { ApiResponseWorker("deflate").decompress(body); }),
               "unsupported decompress data type.");
     EXPECT_TRUE(ApiResponseWorker("gzip").decompress(body) == plain);
