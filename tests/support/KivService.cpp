@@ -199,13 +199,10 @@ private:
         }
         Exchange& exchange = FindExchange(*call.exchangeId);
         switch (call.operation) {
-            case Operation::Start:
-                return exchange.Start();
-            case Operation::Status:
-                return exchange.Status(call.fulfillmentId);
+            case Operation::Start: return exchange.Start();
+            case Operation::Status: return exchange.Status(call.fulfillmentId);
             case Operation::AllocatePack:
-            case Operation::UploadUrls:
-                return exchange.CreateBinaries(call.fulfillmentId, JsonBody(request));
+            case Operation::UploadUrls: return exchange.CreateBinaries(call.fulfillmentId, JsonBody(request));
             case Operation::FinishUploads:
                 return exchange.FinishUploads(call.fulfillmentId, JsonBody(request));
             case Operation::Sync:
@@ -214,19 +211,12 @@ private:
                 }
                 exchange.Sync(call.fulfillmentId, JsonBody(request));
                 return nullptr;
-            case Operation::FirstClosurePage:
-                return exchange.FirstClosurePage(JsonBody(request));
-            case Operation::LaterClosurePage:
-                return exchange.LaterClosurePage(Parameter(request, "cursor"));
-            case Operation::DownloadUrl:
-                return exchange.DownloadUrls(JsonBody(request));
-            case Operation::Finish:
-                return exchange.Finish(call.fulfillmentId);
-            case Operation::Discard:
-                exchange.Discard(call.fulfillmentId);
-                return nullptr;
-            default:
-                return ExchangeRecord(*call.exchangeId);
+            case Operation::FirstClosurePage: return exchange.FirstClosurePage(JsonBody(request));
+            case Operation::LaterClosurePage: return exchange.LaterClosurePage(Parameter(request, "cursor"));
+            case Operation::DownloadUrl: return exchange.DownloadUrls(JsonBody(request));
+            case Operation::Finish: return exchange.Finish(call.fulfillmentId);
+            case Operation::Discard: exchange.Discard(call.fulfillmentId); return nullptr;
+            default: return ExchangeRecord(*call.exchangeId);
         }
     }
 

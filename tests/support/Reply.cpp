@@ -18,15 +18,12 @@ const char* JsonType(Operation operation) {
         case Operation::LookUp:
         case Operation::CreateExchange:
         case Operation::FirstClosurePage:
-        case Operation::LaterClosurePage:
-            return "application/vnd.changeset+json";
+        case Operation::LaterClosurePage: return "application/vnd.changeset+json";
         case Operation::Put:
         case Operation::Sync:
         case Operation::Download:
-        case Operation::Discard:
-            return nullptr;
-        default:
-            return kJson;
+        case Operation::Discard: return nullptr;
+        default: return kJson;
     }
 }
 
@@ -56,12 +53,9 @@ void Reply::Send(Operation operation, const std::optional<Fault>& fault,
         return SendWhole(200, Encode(operation, perform()));
     }
     switch (fault->kind) {
-        case Fault::Kind::Status:
-            return SendError(fault->status, "scripted fault");
-        case Fault::Kind::Redirect:
-            return response_.set_redirect(decoyUrl_, fault->status);
-        case Fault::Kind::Reset:
-            return connection_.Reset();
+        case Fault::Kind::Status: return SendError(fault->status, "scripted fault");
+        case Fault::Kind::Redirect: return response_.set_redirect(decoyUrl_, fault->status);
+        case Fault::Kind::Reset: return connection_.Reset();
         case Fault::Kind::Stall:
             while (connection_.Wait(std::chrono::hours(1))) {
             }
