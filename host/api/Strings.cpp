@@ -1,0 +1,106 @@
+#include "host/api/Strings.h"
+
+#include <iterator>
+
+#include <boost/core/demangle.hpp>
+#include <boost/locale/utf.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+namespace Vorn {
+namespace {
+
+template <class To, class From>
+std::basic_string<To> Transcode(const std::basic_string<From>& text) {
+    namespace utf = boost::locale::utf;
+    constexpr utf::code_point kReplacement = 0xFFFD;
+
+    std::basic_string<To> result;
+    result.reserve(text.size());
+    for (auto next = text.begin(); next != text.end();) {
+        const auto start = next;
+        utf::code_point point = utf::utf_traits<From>::decode(next, text.end());
+        if (point == utf::illegal || point == utf::incomplete) {
+            // Give up one code unit only: the next one may begin a good character.
+            point = kReplacement;
+            next = std::next(start);
+        }
+        utf::utf_traits<To>::encode(point, std::back_inserter(result));
+    }
+    return result;
+}
+
+/// The length, both quotes included, of the JSON string that `json` begins with.
+std::size_t StringLength(std::string_view json) {
+    std::size_t end = 1;
+    while (end < json.size() && json[end] != '"') {
+        end += json[end] == '\\' ? 2U : 1U;
+    }
+    return end + 1;
+}
+
+/// Passes the indented form of `json` to `write`, piece by piece.
+template <class Write>
+void Indent(std::string_view json, Write write) {
+    constexpr std::string_view kLevel = "  ";
+    std::string lineBreak = "\n";
+    while (!json.empty()) {
+        const char first = json.front();
+        const bool isEmptyContainer = json.starts_with("{}") || json.starts_with("[]");
+        const std::string_view token = json.substr(0, first == '"'       ? StringLength(json)
+                                                      : isEmptyContainer ? 2
+                                                                         : 1);
+        json.remove_prefix(token.size());
+
+        if ((first == '}' || first == ']') && lineBreak.size() > kLevel.size()) {
+            lineBreak.resize(lineBreak.size() - kLevel.size());
+            write(lineBreak);
+        }
+        write(token);
+        if ((first == '{' || first == '[') && !isEmptyContainer) {
+            write(lineBreak.append(kLevel));
+        } else if (first == ',') {
+            write(lineBreak);
+        } else if (first == ':') {
+            write(" ");
+        }
+    }
+}
+
+}  // namespace
+
+UTF16String StringUtil::ToUTF16(const UTF8String& text) {
+    return Transcode<char16_t>(text.Value());
+}
+
+UTF8String StringUtil::ToUTF8(const UTF16String& text) {
+    return Transcode<char>(text.Value());
+}
+
+UTF16String StringUtil::FromInt(int value) {
+    return ToUTF16(std::to_string(value));
+}
+
+UTF16String StringUtil::FromSizet(std::uint64_t value) {
+    return ToUTF16(std::to_string(value));
+}
+
+UTF8String StringUtil::PrettyJSONString(std::string_view compact) {
+    // A payload runs to hundreds of megabytes, so it is measured first and never reallocated.
+    std::size_t size = 0;
+    Indent(compact, [&](std::string_view piece) { size += piece.size(); });
+    std::string pretty;
+    pretty.reserve(size);
+    Indent(compact, [&](std::string_view piece) { pretty += piece; });
+    return pretty;
+}
+
+UTF8String DemangleUtil::DemangledClassName(const char* typeName) {
+    return boost::core::demangle(typeName);
+}
+
+UTF8String Util::GenerateUUID() {
+    return to_string(boost::uuids::random_generator()());
+}
+
+}  // namespace Vorn

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "client/model/CreateExchangeRequest.h"
+#include "host/api/TokenHelper.h"
+#include "host/kiv_util/KivCustomId.h"
+#include "host/kiv_util/KivUtil.h"
+
+/// What stands in for the service in local runs and in tests.
+namespace Vorn::KivTestUtil {
+
+/// A switch of the whole process, off at first. While it is on, a run's first upload URLs count as expired.
+VORN_KIV_UTIL_API bool StressTestIsEnabled();
+VORN_KIV_UTIL_API void SetStressTestEnabled(bool enabled);
+
+/// The request for a new exchange that is marked as a test.
+VORN_KIV_UTIL_API std::shared_ptr<model::CreateExchangeRequest> CreateExchangeRequestForTest(
+    const KivUtil::CloudEnvironment& environment);
+
+/// The file of an output directory that holds its sync requests.
+inline constexpr auto kPayloadFileName = _XPLATSTR("output.payload.json");
+/// In an output directory, the id of a relationship is the ids of its ends with this between them.
+inline constexpr auto kRelationshipIdSeparator = _XPLATSTR(" => ");
+
+struct OutgoingRelationship {
+    KivCustomId from;
+    KivCustomId to;
+    /// The smallest key of its components, if it has any.
+    std::optional<utility::string_t> componentKey;
+};
+
+/// The relationships that start at the given assets once the payload file of `directory` is applied, entry by
+/// entry; none when there is no such file. The outcome of the last few files is kept, and used while their
+/// size and time stay the same. Any thread may call. Throws `FileException` for a file that cannot be read as
+/// a payload.
+///
+/// Only directories are answered, so the URL and the token helper are not used.
+VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
+    const std::vector<KivCustomId>& startIds, const UTF16String& directory, const UTF16String& exchangeUrl,
+    ITokenHelper* tokenHelper);
+
+}  // namespace Vorn::KivTestUtil
