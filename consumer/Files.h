@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Vorn {
+
+/// Empty unless every byte could be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+/// The next content of a file. It lies in a temporary file beside it until `Commit`, and is removed if that
+/// never comes. Whatever happens meanwhile, to the process or to the disk, the file is either as it was or
+/// whole.
+class StagedFile {
+public:
+    explicit StagedFile(std::filesystem::path target);
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    /// True once the bytes are on the disk.
+    [[nodiscard]] bool Write(std::string_view bytes);
+    /// After a successful `Write`: gives the content the file's name.
+    [[nodiscard]] bool Commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+};
+
+/// Stages and commits in one step.
+[[nodiscard]] bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace Vorn

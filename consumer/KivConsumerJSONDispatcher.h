@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "consumer/Files.h"
+#include "consumer/KivConsumerDispatcher.h"
+
+namespace Vorn {
+
+/// Delivers a run into a directory, which must exist.
+///
+/// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
+/// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
+/// between the two repeats its changes, which is harmless, where the other order would skip them for good.
+class KivConsumerJSONDispatcher final : public KivConsumerDispatcher {
+public:
+    KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, std::filesystem::path directory);
+
+    std::shared_ptr<const KivExchangeData> ExchangeData() const override { return exchange_; }
+    Vorn::SyncRequestLimits SyncRequestLimits() const override { return {}; }
+
+    void BeginFulfillment(const EventManager* eventManager, const IUniverse* universe,
+                          const IParameterUtility* parameterUtility) override;
+    void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
+    void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
+    BinaryPackInfo AllocateNewBinaryPack() override;
+    void DispatchBinary(BinaryObject binary) override;
+    std::optional<std::vector<char>> DownloadBinary(const KivCustomId& id) override;
+    void FinishDispatch() override;
+
+private:
+    std::filesystem::path PayloadPath() const;
+    std::filesystem::path BinaryPath(const KivCustomId& id, const utility::string_t& revision) const;
+
+    void LoadPayload();
+    /// Replaces the payload file by one with the first `count` entries.
+    bool WritePayload(std::size_t count) const;
+    void RestorePayload() const;
+    void WriteStatistics() const;
+
+    std::filesystem::path directory_;
+    std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
+    /// The sync requests, oldest first. As compact text they take a fraction of the room of their JSON
+    /// values.
+    std::vector<std::string> payload_;
+    /// How many of them were there before this run; empty when there was no file.
+    std::optional<std::size_t> earlierEntries_;
+    std::uint64_t allocatedPacks_ = 0;
+    std::optional<StagedFile> snapshot_;
+};
+
+}  // namespace Vorn

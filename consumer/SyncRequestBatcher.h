@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/model/FulfillmentSyncRequest.h"
+#include "consumer/PendingSyncBatch.h"
+#include "consumer/SyncRequestLimits.h"
+
+namespace Vorn {
+
+/// Cuts the sync items of a run into requests within the limits. A request stays open, from one object to the
+/// next, until an item does not fit or the final batch comes.
+class SyncRequestBatcher {
+public:
+    using Requests = std::vector<std::shared_ptr<model::FulfillmentSyncRequest>>;
+
+    /// In bytes of JSON. Only closed requests count.
+    struct Sizes {
+        std::uint64_t largestItem = 0;
+        std::uint64_t largestRequest = 0;
+        std::uint64_t total = 0;
+    };
+
+    explicit SyncRequestBatcher(SyncRequestLimits limits);
+
+    /// Adds the items, then the queued schemas, and hands out the requests that have been closed.
+    ///
+    /// An item too large for any request is left out. The others are added, and then `GeneralException` is
+    /// thrown; the next call hands out what this one closed.
+    Requests Batch(const SyncItemBatch& items, bool final);
+
+    /// Goes into the open request. Throws `GeneralException` the second time.
+    void SetRootAssetId(const KivCustomId& id);
+    bool HasRootAssetId() const { return hasRootAssetId_; }
+
+    /// Queues the schema for the next batch, if it has a definition. Throws the parser's error if that is not
+    /// JSON.
+    void MakePropertySetSchema(const PropertySchema& schema, const utility::string_t& schemaNamespace);
+
+    /// Whether all that was given has been handed out.
+    bool IsDrained() const { return runningBytes_ == 0 && closed_.empty() && schemas_.empty(); }
+    const Sizes& Measured() const { return sizes_; }
+
+private:
+    /// False when the item is too large.
+    template <class Item>
+    bool Add(const std::shared_ptr<Item>& item);
+    void CloseRequestIfFull(std::uint64_t bytesToCome, std::uint64_t itemsToCome);
+    void CloseRequest();
+
+    /// The limits, less the bytes of an empty request.
+    SyncRequestLimits room_;
+    Sizes sizes_;
+    std::shared_ptr<model::FulfillmentSyncRequest> current_;
+    std::uint64_t runningBytes_ = 0;
+    std::uint64_t runningItems_ = 0;
+    Requests closed_;
+    std::vector<std::shared_ptr<model::PropertySetSchema>> schemas_;
+    bool hasRootAssetId_ = false;
+};
+
+}  // namespace Vorn

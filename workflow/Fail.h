@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Vorn {
+
+/// Runs the host's assertion hook, then throws `GeneralException`. Every failure of the plug-in's own ends
+/// here.
+[[noreturn]] void Fail(const char* message);
+
+}  // namespace Vorn
