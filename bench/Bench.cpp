@@ -1,0 +1,248 @@
+// Measures each piece of work beside its yardstick, and prints the ratios as a Markdown table.
+//
+// Whatever is measured for its memory runs as a process of its own: the sample host, or this program in one
+// of the roles that `main` knows. The loopback service stays in this process.
+
+#include <algorithm>
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+
+#include <cpprest/json.h>
+#include <httplib.h>
+
+#include "tests/consumer/Harness.h"
+
+namespace {
+
+using namespace kivtest;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMegabyte = 1e6;
+constexpr auto kSmallMeshes = " --mesh-bytes 200";
+constexpr sample::Recipe kGigabyte{.parts = 1'000, .meshBytes = 1'000'000};
+
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+double Time(const auto& work) {
+    const auto start = Clock::now();
+    work();
+    return Seconds(Clock::now() - start);
+}
+
+/// The best of a few tries, for work so short that noise would matter.
+double Fastest(const auto& measure) {
+    return std::min({measure(), measure(), measure()});
+}
+
+void Check(bool succeeded, const std::string& what) {
+    if (!succeeded) {
+        throw std::runtime_error("failed: " + what);
+    }
+}
+
+struct Usage {
+    double seconds = 0;
+    double megabytes = 0;
+    std::string output;
+};
+
+/// Through GNU time, because a child of this large process would inherit its peak memory.
+Usage Run(const std::string& command) {
+    const TemporaryDirectory scratch;
+    const std::string line = "/usr/bin/time -f %M -o " + (scratch / "peak").string() + ' ' + command + " >" +
+                             (scratch / "out").string();
+    const double seconds = Time([&] { Check(std::system(line.c_str()) == 0, command); });
+    return {seconds, std::stod(ReadFile(scratch / "peak")) * 1024 / kMegabyte, ReadFile(scratch / "out")};
+}
+
+std::string Self() {
+    return '\'' + std::filesystem::read_symlink("/proc/self/exe").string() + '\'';
+}
+
+std::string HostInto(const TemporaryDirectory& directory) {
+    return "'" KIV_SAMPLE_HOST "' --out " + directory.Path().string();
+}
+
+std::string HostInto(const KivService& service) {
+    return "env KIV_TOKEN=" + service.Token() + " '" KIV_SAMPLE_HOST "' --url " + service.ExchangeUrl() +
+           " --collection " + service.CollectionId();
+}
+
+std::string Parts(std::size_t count) {
+    return " --parts " + std::to_string(count);
+}
+
+/// What a row must reach.
+struct Target {
+    enum Kind { AtMostTimes, AtLeastTimes, AtMostLonger } kind;
+    double bound;
+};
+
+void Row(const std::string& work, double measured, const std::string& yardstick, double reference,
+         const char* unit, Target target) {
+    const bool isDifference = target.kind == Target::AtMostLonger;
+    const double outcome = isDifference ? measured - reference : measured / reference;
+    const bool isMet =
+        target.kind == Target::AtLeastTimes ? outcome >= target.bound : outcome <= target.bound;
+    const auto show = [](double value, const char* suffix) {
+        return (std::ostringstream() << std::fixed << std::setprecision(value < 100 ? 2 : 0) << value
+                                     << suffix)
+            .str();
+    };
+    const char* outcomeUnit = isDifference ? " s more" : " x";
+    std::cout << "| " << work << " | " << show(measured, unit) << " | " << yardstick << " | "
+              << show(reference, unit) << " | " << show(outcome, outcomeUnit) << " | "
+              << (target.kind == Target::AtLeastTimes ? "at least " : "at most ") << target.bound
+              << (isMet ? "" : ", MISSED") << " |" << std::endl;
+}
+
+void DirectoryAgainstTheJsonLibrary() {
+    const TemporaryDirectory directory;
+    const Usage host = Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+    WriteFile(directory / "compact.json", json::parse(ReadFile(directory / "output.payload.json")).dump());
+    const Usage library = Run(Self() + " reserialise " + (directory / "compact.json").string());
+
+    const std::string yardstick = "cpprestsdk parses, serialises and frees the payload";
+    Row("create 50,000 parts in a directory", host.seconds, yardstick, std::stod(library.output), " s",
+        {Target::AtMostTimes, 3});
+    Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 2.5});
+}
+
+template <class Output>
+void Scaling(const std::string& where) {
+    const auto createAndUpdate = [](std::size_t parts) {
+        const Output output;
+        const std::string host = HostInto(output) + Parts(parts) + kSmallMeshes;
+        return std::array{Run(host + " --revision 2").seconds, Run(host + " --revision 3 --update").seconds};
+    };
+    const auto small = createAndUpdate(5'000);
+    const auto large = createAndUpdate(50'000);
+    Row("create 50,000 parts in " + where, large[0], "5,000 parts", small[0], " s",
+        {Target::AtMostTimes, 13});
+    Row("move them all", large[1], "5,000 parts", small[1], " s", {Target::AtMostTimes, 13});
+}
+
+void UnsupportedObjects() {
+    const auto measure = [](std::size_t count) {
+        Vorn::Scene::Design design = sample::MakeDesign({.parts = 0});
+        for (std::size_t i = 0; i < count; ++i) {
+            design.objects.push_back(
+                {"layer-" + std::to_string(i), "", Vorn::Scene::Auxiliary{Vorn::SCOTypeEnum::Layer}});
+        }
+        const Host host = Walking(std::move(design));
+        return Fastest([&] {
+            const TemporaryDirectory directory;
+            Cloud cloud;
+            cloud.log = directory / "log.json";
+            cloud.settings.SetLogVerbosity(Vorn::KivConsumerLogVerbosityEnum::Requests);
+            return Time(
+                [&] { Check(cloud.Run(Mode::Create, host).empty(), "the run with unsupported objects"); });
+        });
+    };
+    Row("100,000 unsupported objects, with a log", measure(100'000), "10,000", measure(10'000), " s",
+        {Target::AtMostTimes, 13});
+}
+
+double PutSeconds(const KivService& service) {
+    const KivService::Interval interval = service.PutInterval().value();
+    return Seconds(interval.end - interval.start);
+}
+
+/// Has curl put as many parts, with as many bytes in all, as `uploadRequest` announced.
+double CurlSeconds(const std::string& uploadRequest, std::size_t bytes) {
+    const KivService service;
+    httplib::Client client(service.Endpoint());
+    client.set_bearer_token_auth(service.Token());
+    const auto post = [&](const std::string& path, const json& body) {
+        const auto answer = client.Post(service.ExchangeUrl().substr(service.Endpoint().size()) + path,
+                                        body.dump(), "application/json");
+        Check(answer && answer->status < 300, path);
+        return json::parse(answer->body);
+    };
+    json request = json::parse(uploadRequest);
+    for (json& binary : request["binaries"]) {
+        binary.erase("revisionId");
+    }
+    const std::string id = post("/fulfillments:start", nullptr)["id"];
+    const json answer = post("/fulfillments/" + id + "/binaries:upload", request);
+
+    const TemporaryDirectory scratch;
+    std::string transfers;
+    std::size_t parts = 0;
+    for (const json& binary : answer["binaries"]) {
+        for (const json& url : binary["uploadUrls"]) {
+            transfers += "upload-file " + (scratch / "part").string() + "\nurl " + url.dump() + '\n';
+            ++parts;
+        }
+    }
+    WriteFile(scratch / "part", std::string(bytes / std::max<std::size_t>(parts, 1), 'x'));
+    WriteFile(scratch / "transfers", transfers);
+    Run("curl --no-progress-meter --fail --noproxy '*' -H Expect: --parallel --parallel-immediate "
+        "--parallel-max 16 -K " +
+        (scratch / "transfers").string());
+    return PutSeconds(service);
+}
+
+void Upload() {
+    Usage host;
+    std::string uploadRequest;
+    std::size_t bytes = 0;
+    const double seconds = Fastest([&] {
+        const KivService service;
+        const TemporaryDirectory scratch;
+        host =
+            Run(HostInto(service) + Parts(kGigabyte.parts) + " --mesh-bytes " +
+                std::to_string(kGigabyte.meshBytes) + " --verbosity 1 --log " + (scratch / "log").string());
+        uploadRequest = service.Requests(Operation::UploadUrls).at(0).body;
+        bytes = json::parse(ReadFile(scratch / "log"))["Statistics"]["Total Binary Bytes"];
+        return PutSeconds(service);
+    });
+    const double megabytes = static_cast<double>(bytes) / kMegabyte;
+    const double curlSeconds = Fastest([&] { return CurlSeconds(uploadRequest, bytes); });
+    Row("upload 1 GB of meshes", megabytes / seconds, "curl, 16 parts at a time", megabytes / curlSeconds,
+        " MB/s", {Target::AtLeastTimes, 0.75});
+    Row("its peak memory", host.megabytes, "the design and its binary bytes",
+        Run(Self() + " hold-design").megabytes + megabytes, " MB", {Target::AtMostTimes, 1.3});
+}
+
+void SlowSyncs() {
+    const auto measure = [](std::chrono::milliseconds delay) {
+        const KivService service({.syncDelay = delay});
+        const double seconds = Run(HostInto(service) + Parts(24'990) + kSmallMeshes).seconds;
+        Check(service.Count(Operation::Sync) == 200, "making 200 sync requests");
+        return seconds;
+    };
+    Row("200 sync requests, each delayed 100 ms", measure(100ms), "no delay", measure(0ms), " s",
+        {Target::AtMostLonger, 2});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() == 2 && words[0] == "reserialise") {
+        const std::string text = ReadFile(words[1]);
+        std::cout << Time([&] { web::json::value::parse(text).serialize(); });
+    } else if (words.size() == 1 && words[0] == "hold-design") {
+        sample::MakeDesign(kGigabyte);
+    } else {
+        std::cout
+            << "| work | measured | yardstick | measured | ratio | to reach |\n|---|--:|---|--:|--:|---|"
+            << std::endl;
+        DirectoryAgainstTheJsonLibrary();
+        Scaling<TemporaryDirectory>("a directory");
+        Scaling<KivService>("the service");
+        UnsupportedObjects();
+        Upload();
+        SlowSyncs();
+    }
+    return EXIT_SUCCESS;
+} catch (const std::exception& failure) {
+    std::cerr << "kiv-bench: " << failure.what() << '\n';
+    return EXIT_FAILURE;
+}

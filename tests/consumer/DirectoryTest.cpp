@@ -1,0 +1,208 @@
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/consumer/Harness.h"
+
+namespace {
+
+/// The plug-in syncs after it has written a file and again after it has named it, so a fault at each sync in
+/// turn meets every step of a run.
+struct SyncFault {
+    int countdown = 0;
+    bool kills = false;
+    bool fired = false;
+} syncFault;
+
+}  // namespace
+
+/// Takes the place of the C library's for the whole program.
+extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
+    if (syncFault.countdown == 0 || --syncFault.countdown > 0) {
+        return static_cast<int>(syscall(SYS_fsync, descriptor));
+    }
+    if (syncFault.kills) {
+        raise(SIGKILL);
+    }
+    syncFault.fired = true;
+    errno = ENOSPC;
+    return -1;
+}
+
+namespace kivtest {
+namespace {
+
+using namespace Vorn;
+using namespace Vorn::Scene;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto kNoBinary = "Failed to create binary file.";
+constexpr auto kNoPayload = "No payload file created";
+
+json Afresh(const sample::Recipe& recipe, bool geometricSets = false) {
+    const Directory directory{geometricSets};
+    EXPECT_EQ(directory.Run(Mode::Create, Walking(recipe)), "");
+    return directory.Content();
+}
+
+std::map<fs::path, std::string> FilesOf(const Directory& directory) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory.path.Path())) {
+        files[entry.path().filename()] = entry.is_regular_file() ? ReadFile(entry) : "";
+    }
+    return files;
+}
+
+TEST(Directory, UpdatingStepByStepEqualsCreatingAfresh) {
+    for (const bool geometricSets : {false, true}) {
+        const Directory directory{geometricSets};
+        json before;
+        for (int revision = 1; revision <= sample::kLastRevision; ++revision) {
+            ASSERT_EQ(
+                directory.Run(revision == 1 ? Mode::Create : Mode::Update, Walking({.revision = revision})),
+                "");
+            const json content = directory.Content();
+            EXPECT_EQ(json::diff(content, Afresh({.revision = revision}, geometricSets)), json::array())
+                << revision;
+            EXPECT_NE(content["assets"], std::exchange(before, content["assets"]));
+        }
+
+        ASSERT_EQ(directory.Run(Mode::Update, Walking({.revision = sample::kLastRevision})), "");
+        json statistics = json::parse(ReadFile(directory.path / "statistics-v5.json"))["Statistics"];
+        EXPECT_EQ(statistics["Final status"], "Completed successfully");
+        for (const std::string change : {"Created", "Updated", "Removed"}) {
+            EXPECT_EQ(statistics["# of " + change + " Assets"], change == "Updated" ? 1 : 0);
+            EXPECT_EQ(statistics["# of " + change + " Relationships"], 0);
+        }
+        EXPECT_NE(directory.Find("pack-"), "");
+    }
+}
+
+TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
+    const auto damagePayload = [](const char* text) {
+        return [=](const Directory& d) { WriteFile(d.PayloadPath(), text); };
+    };
+    const auto fillDiskAt = [](const char* prefix) {
+        return [=](const Directory& d) { fs::create_symlink("/dev/full", d.Find(prefix) += ".tmp"); };
+    };
+    const auto nothing = [](const Directory&) {};
+    const Host update = Walking({.parts = 0, .revision = 3});
+    const Host twoUnderRoot = Walking(Design{{{"file", "", File{{"a", "b"}}}}});
+
+    const std::tuple<Mode, std::function<void(const Directory&)>, Host, const char*> cases[] = {
+        {Mode::Create, nothing, update, "Output directory must be empty."},
+        {Mode::Update, damagePayload("[{"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload("{}"), update, "not an array"},
+        {Mode::Update, nothing, twoUnderRoot, "SingleUnderRoot not satisfied"},
+        {Mode::Update, fillDiskAt("output"), update, kNoPayload},
+        {Mode::Update, fillDiskAt("snapshot"), update, kFulfillmentError},
+        {Mode::Update,
+         [](const Directory& d) {
+             const fs::path snapshot = d.Find("snapshot");
+             fs::remove(snapshot);
+             fs::create_directory(snapshot);
+         },
+         update, "Failed to read binary file."},
+    };
+    for (const auto& [mode, prepare, host, error] : cases) {
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+        prepare(directory);
+        auto before = FilesOf(directory);
+        std::erase_if(before, [](const auto& file) { return file.first.extension() == ".tmp"; });
+
+        EXPECT_EQ(directory.Run(mode, host), error);
+        EXPECT_TRUE(FilesOf(directory) == before) << error;
+    }
+}
+
+TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
+    for (const Mode mode : {Mode::Create, Mode::Update}) {
+        const Directory directory;
+        if (mode == Mode::Update) {
+            ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+        }
+        const std::string before = ReadFile(directory.PayloadPath());
+        const auto host = [&](IConsumer& consumer, const EventManager& events) {
+            consumer.BeginProcess(&events, nullptr, nullptr);
+            fs::remove(directory.Find("snapshot"));
+            HandSnapshot(consumer);
+            fs::create_directory(directory.Find("snapshot").replace_extension());
+            consumer.EndProcess();
+        };
+        EXPECT_EQ(directory.Run(mode, host), kNoBinary);
+        EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+    }
+}
+
+class DirectoryFault : public testing::Test {
+protected:
+    /// Breaks an update at each of its syncs in turn. `breakUpdate` says whether its fault fired.
+    void BreakEachStep(const std::function<bool(const Directory&, int step)>& breakUpdate) const {
+        int step = 1;
+        for (bool fired = true; fired; ++step) {
+            SCOPED_TRACE(step);
+            const Directory directory;
+            ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+            fired = breakUpdate(directory, step);
+
+            json left = directory.Content();
+            EXPECT_TRUE(left == before_ || left["assets"] == after_["assets"]);
+            EXPECT_TRUE(left["binaries"] == before_["binaries"] || left == after_);
+            EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+            EXPECT_TRUE(directory.Content() == after_);
+        }
+        EXPECT_EQ(step, 10) << "two syncs each for the pack, the snapshot, the payload and the statistics";
+    }
+
+    const Host update_ = Walking({.parts = 50, .revision = 2});
+    const json before_ = Afresh({.parts = 50});
+    const json after_ = Afresh({.parts = 50, .revision = 2});
+};
+
+TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
+    std::set<std::string> outcomes;
+    BreakEachStep([&](const Directory& directory, int step) {
+        syncFault = {.countdown = step};
+        const std::string error = directory.Run(Mode::Update, update_);
+        outcomes.insert(error);
+        EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
+        EXPECT_TRUE(error.empty() || directory.Find("statistics-v2").empty());
+        return std::exchange(syncFault, {}).fired;
+    });
+    EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
+}
+
+TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
+    BreakEachStep([&](const Directory& directory, int step) {
+        const pid_t child = fork();
+        if (child == 0) {
+            syncFault = {.countdown = step, .kills = true};
+            directory.Run(Mode::Update, update_);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    });
+}
+
+TEST(Directory, ASecondEndProcessWritesNothingMore) {
+    const Directory directory;
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        Walking({.parts = 0})(consumer, events);
+        const auto before = FilesOf(directory);
+        consumer.EndProcess();
+        EXPECT_TRUE(FilesOf(directory) == before);
+        ASSERT_EQ(events.Workdata().size(), 2U);
+        EXPECT_EQ(events.Workdata()[1].ConsumerName(), "KivConsumer");
+    };
+    EXPECT_EQ(directory.Run(Mode::Create, host), "");
+}
+
+}  // namespace
+}  // namespace kivtest

@@ -1,0 +1,125 @@
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "host/api/Exceptions.h"
+#include "host/kiv_util/KivStringUtil.h"
+#include "host/kiv_util/KivTestUtil.h"
+#include "host/kiv_util/KivUtil.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using namespace Vorn;
+using nlohmann::json;
+
+TEST(Strings, ReplaceWhatIsIllFormedAndKeepTheRest) {
+    EXPECT_EQ(StringUtil::ToUTF16("Fuß 🔩"), u"Fuß 🔩");
+    EXPECT_EQ(KivStringUtil::ToKivString(UTF8String("a\xC3z\xED\xA0\x80\xF0")),
+              "a\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(KivStringUtil::ToKivString(UTF16String(std::u16string{0xD800, u'z', 0xDC00})), "\uFFFDz\uFFFD");
+}
+
+TEST(Strings, PrettyJsonChangesOnlyTheWhiteSpace) {
+    const json value = json::parse(R"({"a":[],"b":{},"c":[1,{"d":"{\",: [\\"},[null]],"é":-1.5e-09})");
+    EXPECT_EQ(StringUtil::PrettyJSONString(value.dump()).Value(), value.dump(2));
+}
+
+TEST(CustomIds, AreStableDistinctAndSafeAsFileNames) {
+    using namespace CustomIdGeneration;
+    const auto local = KivExchangeData::CreateDummy();
+    model::SpaceResponse record;
+    record.fromJson(web::json::value::parse(R"({"id": "loca", "collection": {"id": "c"}})"));
+    const auto other = KivExchangeData::PopulateFrom(record, "");
+
+    // Exchanges store these: the value is that of RFC 4122's version 5 for "5:localsteel".
+    EXPECT_EQ(ForGenericAsset(*local, "steel").Id(), "asset-bbb98668-a3fc-543c-8555-6e058c11e2e0");
+
+    const std::set ids{ForGenericAsset(*local, ""),        ForGenericAsset(*other, ""),
+                       ForGenericAsset(*other, "l"),       ForGenericAsset(*local, "../\xFF"),
+                       ForGenericAsset(*local, "../\xFE"), ForDesignAssetFromIGroup(*local, ""),
+                       ForSnapshotStream(*local),          ForBinaryPack(*local, "")};
+    EXPECT_EQ(ids.size(), 8U);
+    for (const KivCustomId& id : ids) {
+        EXPECT_THAT(id.Id(), testing::MatchesRegex("[a-z0-9-]+"));
+        EXPECT_EQ(id, KivCustomId(IdFromKiv_t{}, id.Id()));
+    }
+}
+
+TEST(ExchangeUrls, AreTakenApart) {
+    const std::array<std::string, 4> cases[] = {
+        {"https://h/v1/collections/c/exchanges/e", "https://h", "e", ""},
+        {"http://h:8/base/v1/exchanges/a%2Fb/?x=1", "http://h:8/base", "a/b", ""},
+        {"http://h/v1/gate/v1/collections/exchanges/exchanges/e", "http://h/v1/gate", "e", ""},
+        {"http://v1/v1/exchanges?limit=1&filters=name==a%20b;kind==c&z", "http://v1", "",
+         "name==a b;kind==c"},
+        {"http://h/v1/collections/c/exchanges", "http://h", "", ""},
+        {"http://h/v1/collections/c/exchanges/e/assets", "", "", ""},
+        {"http://h/v2/exchanges/e", "", "", ""},
+        {"http://h/v1/exchanges/%zz", "", "", ""},
+        {"no url", "", "", ""},
+    };
+    for (const auto& [url, endpoint, id, filter] : cases) {
+        EXPECT_EQ(KivUtil::ParseEndpoint(url), endpoint) << url;
+        EXPECT_EQ(KivUtil::ParseExchangeContainerId(url), id) << url;
+        EXPECT_EQ(KivUtil::ParseExchangeFilter(url), filter) << url;
+    }
+}
+
+class OutgoingRelationships : public testing::Test {
+protected:
+    static json Link(const char* type, const char* from, const char* to, json components = nullptr) {
+        return {{"type", type},
+                {"from", {{"asset", {{"id", from}}}}},
+                {"to", {{"asset", {{"id", to}}}}},
+                {"components", {{"insert", components}}}};
+    }
+
+    /// Each as the two ends and the component key.
+    std::vector<std::string> Query() const {
+        std::vector<KivCustomId> ids;
+        for (const char* id : {"a", "b", "c", "d", "e"}) {
+            ids.emplace_back(IdFromKiv_t{}, id);
+        }
+        std::vector<std::string> found;
+        for (const auto& [from, to, key] :
+             KivTestUtil::QueryOutgoingRelationships(ids, directory_.Path().u16string(), {}, nullptr)) {
+            found.push_back(from.Id() + to.Id() + key.value_or(""));
+        }
+        return found;
+    }
+
+    kivtest::TemporaryDirectory directory_;
+    std::filesystem::path file_ = directory_ / "output.payload.json";
+    json payload_ = {{{"relationships",
+                       {{"insert",
+                         {Link("has", "a", "b", {{"z", {}}, {"k", {}}}), Link("has", "b", "c"),
+                          Link("uses", "b", "e"), Link("has", "c", "d"), Link("uses", "e", "d"),
+                          Link("uses", "e", "a"), Link("uses", "a", "e")}}}}}};
+};
+
+TEST_F(OutgoingRelationships, ReplayRemovalsEntryByEntry) {
+    EXPECT_THAT(Query(), testing::IsEmpty());
+    kivtest::WriteFile(file_, payload_.dump());
+    EXPECT_THAT(Query(), testing::ElementsAre("abk", "ae", "bc", "be", "cd", "ea", "ed"));
+
+    payload_.push_back(
+        json::parse(R"({"relationships": {"remove": [{"id": "a => e"}]}, "assets": {"remove": [{"id": "b",
+        "removeRelationships": [{"type": "has", "removeAssets": true}, {"type": "uses", "removeAssets": false}]}]}})"));
+    kivtest::WriteFile(file_, payload_.dump());
+    EXPECT_THAT(Query(), testing::ElementsAre("ea"));
+}
+
+TEST_F(OutgoingRelationships, DoNotParseAnUnchangedFileAgain) {
+    kivtest::WriteFile(file_, payload_.dump());
+    const auto expected = Query();
+
+    const auto time = last_write_time(file_);
+    kivtest::WriteFile(file_, std::string(payload_.dump().size(), '?'));
+    last_write_time(file_, time);
+    EXPECT_EQ(Query(), expected);
+
+    last_write_time(file_, time + std::chrono::seconds(1));
+    EXPECT_THROW(Query(), FileException);
+}
+
+}  // namespace
