@@ -155,7 +155,7 @@ double PutSeconds(const KivService& service) {
 
 /// Has curl put as many parts, with as many bytes in all, as `uploadRequest` announced.
 double CurlSeconds(const std::string& uploadRequest, std::size_t bytes) {
-    const KivService service;
+    const KivService service({.keepsParts = false});
     httplib::Client client(service.Endpoint());
     client.set_bearer_token_auth(service.Token());
     const auto post = [&](const std::string& path, const json& body) {
@@ -193,7 +193,7 @@ void Upload() {
     std::string uploadRequest;
     std::size_t bytes = 0;
     const double seconds = Fastest([&] {
-        const KivService service;
+        const KivService service({.keepsParts = false});
         const TemporaryDirectory scratch;
         host =
             Run(HostInto(service) + Parts(kGigabyte.parts) + " --mesh-bytes " +

@@ -1,6 +1,6 @@
 #include "consumer/KivConsumerJSONDispatcher.h"
 
-#include <span>
+#include <utility>
 
 #include <cpprest/asyncrt_utils.h>
 
@@ -18,6 +18,34 @@ constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 
 std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
+}
+
+/// Appends the text of `toJson` for a request of the batcher's, which has all seven lists. Here a request is
+/// the whole run, so it is written item by item: as one value it would take as much memory again as its
+/// records.
+void AppendCompact(std::string& text, const model::FulfillmentSyncRequest& request) {
+    const auto appendList = [&](const char* prefix, const auto& items) {
+        text.append(prefix).append("[");
+        for (const char* comma = ""; const auto& item : items) {
+            text.append(std::exchange(comma, ",")).append(Compact(item->toJson()));
+        }
+        text.append("]");
+    };
+    const auto appendChanges = [&](const char* prefix, const auto& changes) {
+        text.append(prefix);
+        appendList(R"({"insert":)", changes->getInsert());
+        appendList(R"(,"modify":)", changes->getModify());
+        appendList(R"(,"remove":)", changes->getRemove());
+        text.append("}");
+    };
+
+    appendChanges(R"({"assets":)", request.getAssets());
+    appendChanges(R"(,"relationships":)", request.getRelationships());
+    if (request.rootIsSet()) {
+        text.append(R"(,"root":)").append(Compact(value::string(request.getRoot())));
+    }
+    appendList(R"(,"schemas":{"insert":)", request.getSchemas()->getInsert());
+    text.append("}}");
 }
 
 bool WriteJsonFile(const fs::path& path, std::string_view compact) {
@@ -59,10 +87,10 @@ fs::path KivConsumerJSONDispatcher::BinaryPath(const KivCustomId& id,
 
 void KivConsumerJSONDispatcher::LoadPayload() {
     const value earlier = ReadJsonFile(PayloadPath());
-    for (const value& entry : earlier.as_array()) {
-        payload_.push_back(Compact(entry));
-    }
-    earlierEntries_ = payload_.size();
+    entries_ = earlier.as_array().size();
+    payload_ = Compact(earlier);
+    payload_.pop_back();
+    earlierLength_ = payload_.size();
 }
 
 void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* /*eventManager*/,
@@ -92,12 +120,12 @@ void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::Fulfi
         Fail("Invalid sync request");
     }
     Statistics().RecordSyncRequest(*request);
-    payload_.push_back(Compact(request->toJson()));
+    AppendCompact(payload_.append(entries_++ == 0 ? "" : ","), *request);
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {
     return {CustomIdGeneration::ForBinaryPack(*exchange_, to_string_t(std::to_string(allocatedPacks_++))),
-            to_string_t('v' + std::to_string(payload_.size()))};
+            to_string_t('v' + std::to_string(entries_))};
 }
 
 void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
@@ -127,7 +155,7 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
         FailFulfillment();
     }
     recorder_.FlushPack();
-    if (!WritePayload(payload_.size())) {
+    if (!WriteJsonFile(PayloadPath(), payload_ += ']')) {
         Fail("No payload file created");
     }
     // The snapshot of a cancelled run may tell of objects that the payload lacks.
@@ -139,18 +167,10 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     WriteStatistics();
 }
 
-bool KivConsumerJSONDispatcher::WritePayload(std::size_t count) const {
-    std::string array = "[";
-    for (const std::string& entry : std::span(payload_).first(count)) {
-        array.append(array.size() == 1 ? "" : ",").append(entry);
-    }
-    return WriteJsonFile(PayloadPath(), array += ']');
-}
-
 /// Where this fails too, the directory is as after a run that was cut off before its snapshot.
 void KivConsumerJSONDispatcher::RestorePayload() const {
-    if (earlierEntries_) {
-        WritePayload(*earlierEntries_);
+    if (earlierLength_) {
+        WriteJsonFile(PayloadPath(), payload_.substr(0, *earlierLength_) + ']');
     } else {
         std::error_code ignored;
         fs::remove(PayloadPath(), ignored);
@@ -161,7 +181,7 @@ void KivConsumerJSONDispatcher::RestorePayload() const {
 void KivConsumerJSONDispatcher::WriteStatistics() const {
     value report;
     AddReport(report, KivConsumerLogVerbosityEnum::Bodies);
-    WriteJsonFile(directory_ / ("statistics-v" + std::to_string(payload_.size()) + ".json"), Compact(report));
+    WriteJsonFile(directory_ / ("statistics-v" + std::to_string(entries_) + ".json"), Compact(report));
 }
 
 }  // namespace Vorn

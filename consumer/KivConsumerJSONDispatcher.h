@@ -36,18 +36,17 @@ private:
     std::filesystem::path BinaryPath(const KivCustomId& id, const utility::string_t& revision) const;
 
     void LoadPayload();
-    /// Replaces the payload file by one with the first `count` entries.
-    bool WritePayload(std::size_t count) const;
     void RestorePayload() const;
     void WriteStatistics() const;
 
     std::filesystem::path directory_;
     std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
-    /// The sync requests, oldest first. As compact text they take a fraction of the room of their JSON
-    /// values.
-    std::vector<std::string> payload_;
-    /// How many of them were there before this run; empty when there was no file.
-    std::optional<std::size_t> earlierEntries_;
+    /// The array of sync requests, oldest first, not yet closed. As text it takes an eighth of the room of
+    /// its value.
+    std::string payload_ = "[";
+    std::size_t entries_ = 0;
+    /// How much of the text was there before this run; empty when there was no file.
+    std::optional<std::size_t> earlierLength_;
     std::uint64_t allocatedPacks_ = 0;
     std::optional<StagedFile> snapshot_;
 };

@@ -42,7 +42,6 @@ std::size_t StringLength(std::string_view json) {
 /// Passes the indented form of `json` to `write`, piece by piece.
 template <class Write>
 void Indent(std::string_view json, Write write) {
-    constexpr std::string_view kLevel = "  ";
     std::string lineBreak = "\n";
     while (!json.empty()) {
         const char first = json.front();
@@ -52,13 +51,13 @@ void Indent(std::string_view json, Write write) {
                                                                          : 1);
         json.remove_prefix(token.size());
 
-        if ((first == '}' || first == ']') && lineBreak.size() > kLevel.size()) {
-            lineBreak.resize(lineBreak.size() - kLevel.size());
+        if ((first == '}' || first == ']') && lineBreak.size() > 1) {
+            lineBreak.pop_back();
             write(lineBreak);
         }
         write(token);
         if ((first == '{' || first == '[') && !isEmptyContainer) {
-            write(lineBreak.append(kLevel));
+            write(lineBreak += '\t');
         } else if (first == ',') {
             write(lineBreak);
         } else if (first == ':') {

@@ -48,7 +48,7 @@ VORN_API UTF8String ToUTF8(const UTF16String& text);
 VORN_API UTF16String FromInt(int value);
 VORN_API UTF16String FromSizet(std::uint64_t value);
 
-/// Indents JSON that has no white space between its tokens: one value to a line, two blanks to a level.
+/// Indents JSON that has no white space between its tokens: one value to a line, one tab to a level.
 VORN_API UTF8String PrettyJSONString(std::string_view compact);
 
 }  // namespace StringUtil

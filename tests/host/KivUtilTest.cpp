@@ -21,7 +21,7 @@ TEST(Strings, ReplaceWhatIsIllFormedAndKeepTheRest) {
 
 TEST(Strings, PrettyJsonChangesOnlyTheWhiteSpace) {
     const json value = json::parse(R"({"a":[],"b":{},"c":[1,{"d":"{\",: [\\"},[null]],"é":-1.5e-09})");
-    EXPECT_EQ(StringUtil::PrettyJSONString(value.dump()).Value(), value.dump(2));
+    EXPECT_EQ(StringUtil::PrettyJSONString(value.dump()).Value(), value.dump(1, '\t'));
 }
 
 TEST(CustomIds, AreStableDistinctAndSafeAsFileNames) {

@@ -120,11 +120,11 @@ json Exchange::CreateBinaries(const std::string& fulfillmentId, const json& requ
     return {{"binaries", std::move(answers)}};
 }
 
-void Exchange::PutPart(const std::string& revision, std::size_t part, std::string bytes) {
-    if (bytes.empty()) {
+void Exchange::PutPart(const std::string& revision, std::size_t part,
+                       const std::shared_ptr<const std::string>& arrived) {
+    if (arrived->empty()) {
         throw Violation(400, "the part is empty");
     }
-    const auto arrived = std::make_shared<const std::string>(std::move(bytes));
     std::unique_lock lock(mutex_);
     const auto upload = uploads_.find(revision);
     if (upload == uploads_.end()) {

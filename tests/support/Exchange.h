@@ -44,7 +44,8 @@ public:
 
     /// An item without a revision gets a new one, which supersedes its earlier ones in the fulfillment.
     nlohmann::json CreateBinaries(const std::string& fulfillmentId, const nlohmann::json& request);
-    void PutPart(const std::string& revision, std::size_t part, std::string bytes);
+    void PutPart(const std::string& revision, std::size_t part,
+                 const std::shared_ptr<const std::string>& arrived);
     nlohmann::json FinishUploads(const std::string& fulfillmentId, const nlohmann::json& request);
 
     // These see only what finished fulfillments have left.

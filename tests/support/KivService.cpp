@@ -234,9 +234,18 @@ private:
             if (!put) {
                 return {.bytes = exchange.Download(ids[1])};
             }
-            exchange.PutPart(ids[1], std::stoul(ids[2]), connection.TakeBody());
+            exchange.PutPart(ids[1], std::stoul(ids[2]), Store(connection.TakeBody()));
             return {};
         });
+    }
+
+    std::shared_ptr<const std::string> Store(std::string bytes) {
+        if (options_.keepsParts) {
+            return std::make_shared<const std::string>(std::move(bytes));
+        }
+        const std::scoped_lock lock(mutex_);
+        auto& standIn = standIns_[bytes.size()];
+        return standIn ? standIn : standIn = std::make_shared<const std::string>(std::move(bytes));
     }
 
     void CheckStorageRequest(const httplib::Request& request, Clock::time_point start) const {
@@ -299,7 +308,7 @@ private:
         for (const auto& [name, value] : Attributes(id)) {
             record["attributes"]["data"].push_back({{"name", name}, {"value", value}});
         }
-        return options_.exchangeRecord.value_or(record);
+        return record;
     }
 
     json ListExchanges(const std::string& filter) {
@@ -344,6 +353,7 @@ private:
     std::map<std::string, Exchange> exchanges_;
     std::map<Operation, std::vector<RecordedRequest>> requests_;
     std::optional<Interval> putInterval_;
+    std::map<std::size_t, std::shared_ptr<const std::string>> standIns_;
     std::vector<std::string> violations_;
 
     // Last, so that their threads end before anything that they use.

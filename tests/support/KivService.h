@@ -29,8 +29,9 @@ struct ServiceOptions {
     std::chrono::milliseconds syncDelay{};
     /// Of every exchange, beside or in place of fileName, fileUrn and schemaNamespace: {{"isTest", "true"}}.
     std::map<std::string, std::string> attributes;
-    /// Sent in place of every exchange's record.
-    std::optional<nlohmann::json> exchangeRecord;
+    /// If not, the first part of each size stands in for all others. Finding memory for a gigabyte takes
+    /// longer than receiving it, and a benchmark would measure that.
+    bool keepsParts = true;
 };
 
 struct RecordedRequest {
