@@ -1,6 +1,7 @@
 #include "host/scene/Snapshot.h"
 
 #include <bit>
+#include <iomanip>
 #include <locale>
 #include <ranges>
 #include <sstream>
@@ -86,15 +87,21 @@ void AddProperty(Hash& hash, const Property& property, const PropertyDatabase& d
 }
 
 Snapshot::Entry OwnEntry(const Object& object, const PropertyDatabase& database) {
+    using enum SCOTypeEnum;
+    const SCOTypeEnum type = TypeOf(object);
+    IdSet references = ReferencesOf(object);
+
     Hash hash;
-    hash.Add(TypeOf(object), object.name, object.styleIds, object.externalId, object.versionPersistentId,
-             ReferencesOf(object));
+    hash.Add(type, object.name, object.styleIds, object.externalId, object.versionPersistentId, references);
     AddContent(hash, object.content);
     for (const Property* property : database.Expand(object.propertyIds)) {
         AddProperty(hash, *property, database);
     }
-    const auto* instance = std::get_if<Instance>(&object.content);
-    return {TypeOf(object), hash.Value(), instance ? Hash().Add(instance->typeGroupId).Value() : 0};
+    const auto* instance = std::get_if<Scene::Instance>(&object.content);
+    return {.type = type,
+            .fingerprint = hash.Value(),
+            .typeGroup = instance ? Hash().Add(instance->typeGroupId).Value() : 0,
+            .contents = type == Assembly || type == Part || type == Sketch ? std::move(references) : IdSet()};
 }
 
 std::string Checksum(std::string_view text) {
@@ -129,8 +136,12 @@ UTF8String Snapshot::Text() const {
     lines.imbue(std::locale::classic());
     lines << kHeading;
     for (const auto& [id, entry] : entries_) {
-        lines << static_cast<int>(entry.type) << ' ' << entry.fingerprint << ' ' << entry.typeGroup << ' '
-              << entry.isInGeometricSet << ' ' << id.Value().size() << ' ' << id.Value() << '\n';
+        lines << std::quoted(id.Value()) << ' ' << static_cast<int>(entry.type) << ' ' << entry.fingerprint
+              << ' ' << entry.typeGroup << ' ' << entry.isInGeometricSet << ' ' << entry.contents.Size();
+        for (const UTF8String& content : entry.contents) {
+            lines << ' ' << std::quoted(content.Value());
+        }
+        lines << '\n';
     }
     lines << Checksum(lines.view());
     return std::move(lines).str();
@@ -149,16 +160,18 @@ std::optional<Snapshot> Snapshot::Parse(const UTF8String& text) {
     Snapshot snapshot;
     std::istringstream lines{std::string(body.substr(kHeading.size()))};
     lines.imbue(std::locale::classic());
-    for (int type = 0; lines >> type;) {
-        Entry entry{static_cast<SCOTypeEnum>(type)};
-        std::size_t idSize = 0;
-        if (!(lines >> entry.fingerprint >> entry.typeGroup >> entry.isInGeometricSet >> idSize) ||
-            idSize > body.size()) {
+    for (std::string id; lines >> std::quoted(id);) {
+        Entry& entry = snapshot.entries_[id];
+        int type = 0;
+        std::size_t contents = 0;
+        lines >> type >> entry.fingerprint >> entry.typeGroup >> entry.isInGeometricSet >> contents;
+        entry.type = static_cast<SCOTypeEnum>(type);
+        while (entry.contents.Size() < contents && lines >> std::quoted(id)) {
+            entry.contents.AddWithoutUniquenessCheck(id);
+        }
+        if (!lines) {
             return std::nullopt;
         }
-        std::string id(idSize, '\0');
-        lines.ignore().read(id.data(), static_cast<std::streamsize>(idSize));
-        snapshot.entries_.emplace_hint(snapshot.entries_.end(), std::move(id), entry);
     }
     return snapshot;
 }

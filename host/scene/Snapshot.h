@@ -19,6 +19,8 @@ public:
         /// A hash of the id of an instance's type group.
         std::uint64_t typeGroup = 0;
         bool isInGeometricSet = false;
+        /// The children and members of an assembly, a part or a sketch.
+        IdSet contents;
     };
 
     Snapshot() = default;

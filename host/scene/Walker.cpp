@@ -75,6 +75,16 @@ public:
         return !now || (IsGathered(*now) && !IsGathered(*previous_.Find(id)));
     }
 
+    /// Whether something that an object of the previous snapshot contained is still in the design.
+    bool HasSurvivingContents(const Snapshot::Entry& gone) const {
+        const auto survives = [&](const UTF8String& id) { return current_.Find(id) != nullptr; };
+        return std::ranges::any_of(gone.contents, [&](const UTF8String& id) {
+            const Snapshot::Entry* content = previous_.Find(id);
+            const bool isSketch = content && content->type == SCOTypeEnum::Sketch;
+            return isSketch ? std::ranges::any_of(content->contents, survives) : survives(id);
+        });
+    }
+
 private:
     bool IsGathered(const Snapshot::Entry& entry) const { return gathersSets_ && entry.isInGeometricSet; }
 
@@ -148,9 +158,17 @@ void HandOver(const Design& design, IConsumer& consumer) {
         }
     }
     for (const auto& [id, entry] : previous.Entries()) {
-        if (plan.IsGone(id)) {
-            consumer.Delete(id, DeleteContext(entry.type));
+        if (!plan.IsGone(id)) {
+            continue;
         }
+        // A deletion takes along all that the object contains, so one whose contents live on is emptied
+        // first.
+        if (entry.type != SCOTypeEnum::Sketch && plan.HasSurvivingContents(entry)) {
+            const Object emptied{
+                .id = id, .content = entry.type == SCOTypeEnum::Part ? Content(Part()) : Content(Assembly())};
+            ObjectView::Of(emptied, {.isModified = true})->HandTo(consumer);
+        }
+        consumer.Delete(id, DeleteContext(entry.type));
     }
 
     SnapshotStream stream;

@@ -226,6 +226,25 @@ TEST(Translation, DeletesEverythingButFiles) {
     EXPECT_EQ(payload[1]["assets"]["remove"], json::array({removal}));
 }
 
+TEST(Translation, WhatMovesOutOfADeletedParentSurvivesIt) {
+    const auto design = [](const char* parent, const char* child) {
+        return Design{{{"file", "", File{{"top"}}},
+                       {"top", "", Assembly{{.childIds = {parent}}}},
+                       {parent, "", Part{{.childIds = {child}}}},
+                       {"sketch", "", Sketch{{}, {"dot"}}},
+                       {"dot", "", Point{}}}};
+    };
+    for (const char* child : {"dot", "sketch"}) {
+        Cloud cloud;
+        ASSERT_EQ(cloud.Run(Mode::Create, Walking(design("old", child))), "");
+        ASSERT_EQ(cloud.Run(Mode::Update, Walking(design("new", child))), "");
+        const Graph updated(cloud.service.Content());
+        const Graph afresh = Translate(design("new", child));
+        EXPECT_EQ(updated.assets.size(), afresh.assets.size());
+        EXPECT_THAT(updated.relationships, testing::UnorderedElementsAreArray(afresh.relationships));
+    }
+}
+
 TEST(Consumer, RefusesBadArguments) {
     KivConsumerOptions options;
     EXPECT_EQ(ErrorOf([&] { KivConsumer(u"", u"dir", nullptr); }),

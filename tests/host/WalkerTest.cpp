@@ -91,7 +91,7 @@ Design SmallDesign() {
         {"dot", "", Point{}},
         {"camera", "", Auxiliary{SCOTypeEnum::Camera}},
         {"layer", "", Auxiliary{SCOTypeEnum::Layer}},
-        {"a style\nin two lines", "", RenderStyle{}},
+        {"a \"style\"\nin two lines", "", RenderStyle{}},
     }};
     design.properties.Add(PropertySet("outer", "", IdSet{"mass", "outer"}));
     design.properties.Add(PropertySingle("mass", "", 1.0));
@@ -110,7 +110,7 @@ Kind& Edit(Design& design, const UTF8String& id) {
 TEST(Walker, HandsOverWhatIsReferredToFirst) {
     EXPECT_THAT(
         Recorder().Walk(SmallDesign()),
-        testing::ElementsAre("a style\nin two lines", "camera", "layer", "dot", "line", "pin", "mesh",
+        testing::ElementsAre("a \"style\"\nin two lines", "camera", "layer", "dot", "line", "pin", "mesh",
                              "sketch", "set", "type", "other type", "part", "instance", "top", "file"));
 }
 
@@ -132,7 +132,7 @@ TEST(Walker, HandsOverExactlyTheDifferenceAndWhatItNeeds) {
          false,
          [](Design& d) { d.properties.Add(PropertySingle("mass", "", 2.0)); },
          {"type*"}},
-        {"a deletion", false, [](Design& d) { d.objects.pop_back(); }, {"-a style\nin two lines"}},
+        {"a deletion", false, [](Design& d) { d.objects.pop_back(); }, {"-a \"style\"\nin two lines"}},
         {"a parent of a camera", false, [](Design& d) { Find(d, "top").name = "x"; }, {"camera*", "top*"}},
         {"a parent of an unsupported set",
          false,
