@@ -37,7 +37,7 @@ EditableModelingServiceSettings ServicesFor(const KivConsumerOptionsData& option
 
 }  // namespace
 
-// `Create` refuses null options, so from there on neither they nor the dispatcher can be missing.
+// `Create` refuses null options before anything else reads them.
 KivConsumerCore::KivConsumerCore(const UTF16String& exchangeUrl, const UTF16String& outputPath,
                                  const KivConsumerOptionsData* options)
     : options_(options),
@@ -90,6 +90,12 @@ void KivConsumerCore::BeginProcess(const EventManager* eventManager, const IUniv
     eventManager_ = eventManager;
     universe_ = universe;
     parameterUtility_ = parameterUtility;
+    if (!options_) {
+        Fail("Attempting to begin Kiv fulfillment with null options.");
+    }
+    if (!dispatcher_) {
+        Fail("Initialization failed");
+    }
     dispatcher_->BeginFulfillment(eventManager, universe, parameterUtility);
 }
 

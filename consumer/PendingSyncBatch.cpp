@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/kiv_util/KivStringUtil.h"
+#include "workflow/Fail.h"
 
 namespace Vorn {
 namespace {
@@ -54,15 +55,20 @@ Attributes AttributesOf(const IObject& object, UpdateContext update, const KivEx
 
 CreateOrUpdateAssetRequest MakeAssetRequest(UpdateContext update, const KivCustomId& id,
                                             utility::string_t type) {
-    if (update == UpdateContext::Update) {
-        auto request = std::make_shared<model::SyncUpdateAssetRequest>();
-        request->setId(id.Id());
-        return request;
+    switch (update) {
+        case UpdateContext::Create: {
+            auto request = std::make_shared<model::SyncCreateAssetRequest>();
+            request->setType(std::move(type));
+            request->setCustomId(id.Id());
+            return request;
+        }
+        case UpdateContext::Update: {
+            auto request = std::make_shared<model::SyncUpdateAssetRequest>();
+            request->setId(id.Id());
+            return request;
+        }
     }
-    auto request = std::make_shared<model::SyncCreateAssetRequest>();
-    request->setType(std::move(type));
-    request->setCustomId(id.Id());
-    return request;
+    Fail("Unsupported update context");
 }
 
 std::shared_ptr<model::RemoveRelationshipImplicitRequest> MakeImplicitRemoval(Schemas::Name type,

@@ -50,6 +50,20 @@ std::uint64_t JsonSize(const model::ModelBase& record) {
 
 }  // namespace
 
+void RootAssetIdHolder::SetId(KivCustomId id) {
+    if (!IsEmpty()) {
+        Fail("Cannot set id");
+    }
+    id_ = std::move(id);
+}
+
+const KivCustomId& RootAssetIdHolder::Commit() {
+    if (IsEmpty() || std::exchange(isCommitted_, true)) {
+        Fail("Cannot commit id");
+    }
+    return *id_;
+}
+
 SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits) : room_(limits), current_(NewRequest()) {
     const std::uint64_t emptyBytes = JsonSize(*current_);
     if (emptyBytes > room_.maximumBytes) {
@@ -94,7 +108,7 @@ SyncRequestBatcher::Requests SyncRequestBatcher::Batch(const SyncItemBatch& item
 }
 
 void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
-    if (hasRootAssetId_) {
+    if (!root_.IsEmpty()) {
         Fail("Attempting to send multiple root asset IDs in single Kiv fulfillment");
     }
     const std::uint64_t size = KivStringUtil::ToString(id.Id()).size();
@@ -102,9 +116,9 @@ void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
         Fail(kTooLarge);
     }
     CloseRequestIfFull(size + kRootOverhead, 0);
-    current_->setRoot(id.Id());
+    root_.SetId(id);
+    current_->setRoot(root_.Commit().Id());
     runningBytes_ += size + kRootOverhead;
-    hasRootAssetId_ = true;
 }
 
 void SyncRequestBatcher::MakePropertySetSchema(const PropertySchema& schema,

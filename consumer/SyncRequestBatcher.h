@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client/model/FulfillmentSyncRequest.h"
@@ -9,6 +10,21 @@
 #include "consumer/SyncRequestLimits.h"
 
 namespace Vorn {
+
+/// The root asset of a fulfillment: set once, then committed to one request.
+class RootAssetIdHolder {
+public:
+    bool IsEmpty() const { return !id_; }
+    bool IsCommitted() const { return isCommitted_; }
+
+    // Both throw `GeneralException` out of turn.
+    void SetId(KivCustomId id);
+    const KivCustomId& Commit();
+
+private:
+    std::optional<KivCustomId> id_;
+    bool isCommitted_ = false;
+};
 
 /// Cuts the sync items of a run into requests within the limits. A request stays open, from one object to the
 /// next, until an item does not fit or the final batch comes.
@@ -33,7 +49,7 @@ public:
 
     /// Goes into the open request. Throws `GeneralException` the second time.
     void SetRootAssetId(const KivCustomId& id);
-    bool HasRootAssetId() const { return hasRootAssetId_; }
+    bool HasRootAssetId() const { return root_.IsCommitted(); }
 
     /// Queues the schema for the next batch, if it has a definition. Throws the parser's error if that is not
     /// JSON.
@@ -58,7 +74,7 @@ private:
     std::uint64_t runningItems_ = 0;
     Requests closed_;
     std::vector<std::shared_ptr<model::PropertySetSchema>> schemas_;
-    bool hasRootAssetId_ = false;
+    RootAssetIdHolder root_;
 };
 
 }  // namespace Vorn

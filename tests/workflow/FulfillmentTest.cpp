@@ -3,6 +3,7 @@
 #include "tests/support/KivService.h"
 #include "tests/support/Testing.h"
 #include "workflow/Connection.h"
+#include "workflow/Fail.h"
 #include "workflow/ServiceOperations.h"
 
 namespace {
@@ -35,6 +36,15 @@ TEST(ServiceSettings, CopyTheirValuesAndShareTheProxy) {
               "KivConsumer::SetRequestTimeout: Timeout must be greater than zero.");
     EXPECT_EQ(copy.RequestTimeout(), 30U);
     EXPECT_EQ(copy.MaximumRequestReattempts(), 4U);
+}
+
+TEST(AssertionHook, NamesAFailureAndChangesNothing) {
+    for (const bool isEnabled : {true, false}) {
+        AssertOption::SetAssertEnabled(isEnabled);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ErrorOf([] { Fail("oops"); }), "oops");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), isEnabled ? "KivConsumer: oops\n" : "");
+    }
 }
 
 TEST(FulfillmentData, TakesTheStatusButNeverAnotherId) {
