@@ -210,15 +210,6 @@ std::string Exchange::Download(const std::string& revision) {
     return binary.Read();
 }
 
-std::optional<std::string> Exchange::CurrentBytes(const std::string& idPrefix) {
-    const std::scoped_lock lock(mutex_);
-    const auto binary = binaries_.lower_bound(idPrefix);
-    if (binary == binaries_.end() || !binary->first.starts_with(idPrefix)) {
-        return std::nullopt;
-    }
-    return binary->second.Read();
-}
-
 json Exchange::Content() {
     const std::scoped_lock lock(mutex_);
     return graph_.Content(binaries_);

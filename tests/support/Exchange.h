@@ -54,8 +54,6 @@ public:
     nlohmann::json LaterClosurePage(const std::string& cursor);
     nlohmann::json DownloadUrls(const nlohmann::json& request);
     std::string Download(const std::string& revision);
-    /// Of the first binary whose id starts with `idPrefix`.
-    std::optional<std::string> CurrentBytes(const std::string& idPrefix);
     nlohmann::json Content();
 
 private:

@@ -30,17 +30,12 @@ std::ostream& operator<<(std::ostream& out, const Fault& fault) {
     return out << Name(fault);
 }
 
-FaultHandle FaultScript::Add(Operation operation, Fault fault, int times, int after) {
+FaultHandle FaultScript::Add(Operation operation, Fault fault, int times) {
     if (!fault.AppliesTo(operation)) {
         throw std::invalid_argument(Name(fault) + " doesn't apply to " + Name(operation));
     }
     const std::scoped_lock lock(mutex_);
-    return entries_.emplace_back(Entry{operation, std::move(fault), times, after}).handle;
-}
-
-void FaultScript::Clear() {
-    const std::scoped_lock lock(mutex_);
-    entries_.clear();
+    return entries_.emplace_back(Entry{operation, std::move(fault), times}).handle;
 }
 
 std::optional<Fault> FaultScript::Take(Operation operation) {
@@ -48,7 +43,7 @@ std::optional<Fault> FaultScript::Take(Operation operation) {
     const auto entry = std::ranges::find_if(entries_, [&](const Entry& candidate) {
         return candidate.operation == operation && candidate.handle.Fired() < candidate.times;
     });
-    if (entry == entries_.end() || entry->after-- > 0) {
+    if (entry == entries_.end()) {
         return std::nullopt;
     }
     ++*entry->handle.fired_;

@@ -101,11 +101,9 @@ inline constexpr int kLasting = std::numeric_limits<int>::max();
 /// The faults that lie in wait for requests. Any thread may call.
 class FaultScript {
 public:
-    /// Lets `after` requests of the operation pass and hits the next `times`. The faults of one operation
-    /// take their turns in the order of adding. Throws `std::invalid_argument` if the fault doesn't apply.
-    FaultHandle Add(Operation operation, Fault fault, int times = 1, int after = 0);
-    /// Requests that are already hit stay so.
-    void Clear();
+    /// Hits the next `times` requests of the operation. The faults of one operation take their turns in the
+    /// order of adding. Throws `std::invalid_argument` if the fault doesn't apply.
+    FaultHandle Add(Operation operation, Fault fault, int times);
     /// The fault for a request that has just arrived.
     std::optional<Fault> Take(Operation operation);
 
@@ -114,7 +112,6 @@ private:
         Operation operation;
         Fault fault;
         int times;
-        int after;
         FaultHandle handle;
     };
 

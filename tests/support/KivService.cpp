@@ -391,21 +391,12 @@ void KivService::SetToken(std::string token) {
     impl_->tokens_.push_back(std::move(token));
 }
 
-FaultHandle KivService::Inject(Operation operation, Fault fault, int times, int after) {
-    return impl_->faults_.Add(operation, std::move(fault), times, after);
+FaultHandle KivService::Inject(Operation operation, Fault fault, int times) {
+    return impl_->faults_.Add(operation, std::move(fault), times);
 }
 
-void KivService::ClearFaults() {
-    impl_->faults_.Clear();
-}
-
-json KivService::Content(const std::string& exchangeId) const {
-    return impl_->FindExchange(exchangeId.empty() ? Options().exchangeId : exchangeId).Content();
-}
-
-std::optional<std::string> KivService::Bytes(const std::string& binaryId,
-                                             const std::string& exchangeId) const {
-    return impl_->FindExchange(exchangeId.empty() ? Options().exchangeId : exchangeId).CurrentBytes(binaryId);
+json KivService::Content() const {
+    return impl_->FindExchange(Options().exchangeId).Content();
 }
 
 std::size_t KivService::Count(Operation operation) const {

@@ -82,16 +82,10 @@ public:
     void SetToken(std::string token);
 
     /// See `FaultScript`. A request is hit once its token or signature has been accepted.
-    FaultHandle Inject(Operation operation, Fault fault, int times = 1, int after = 0);
-    void ClearFaults();
+    FaultHandle Inject(Operation operation, Fault fault, int times = 1);
 
-    // What the finished fulfillments have left in an exchange, by default the first.
-
-    /// See `AssetGraph::Content`.
-    nlohmann::json Content(const std::string& exchangeId = {}) const;
-    /// The current revision of the binary with this id, or else of the first whose id starts so.
-    std::optional<std::string> Bytes(const std::string& binaryId, const std::string& exchangeId = {}) const;
-    std::optional<std::string> Snapshot() const { return Bytes("snapshot-"); }
+    /// What the finished fulfillments have left in the first exchange. See `AssetGraph::Content`.
+    nlohmann::json Content() const;
 
     // What has arrived, refused or not, since the construction or `ClearRequests`.
 
