@@ -81,8 +81,8 @@ TEST(Cloud, JoinsOnlyAnOpenFulfillment) {
     EXPECT_EQ(cloud.Consume(Mode::Create, host, id), kFulfillmentError);
     EXPECT_EQ(cloud.Consume(Mode::Update, host, u"unknown"), kFulfillmentError);
 
-    cloud.url = StringUtil::ToUTF16(KivService().ExchangeUrl());
-    EXPECT_EQ(cloud.Consume(Mode::Create, host, id), kFulfillmentError) << "the service is down";
+    cloud.url = StringUtil::ToUTF16(kUnreachableExchangeUrl);
+    EXPECT_EQ(cloud.Consume(Mode::Create, host, id), kFulfillmentError);
 }
 
 TEST(EndProcess, SucceedsOnlyWhenNothingIsMissingOrTheHostHasCancelled) {

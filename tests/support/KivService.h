@@ -13,6 +13,9 @@
 
 namespace kivtest {
 
+/// An exchange of a service that is down. The port of one that has stopped might be another test's by now.
+inline constexpr char kUnreachableExchangeUrl[] = "http://127.0.0.1:1/v1/exchanges/exchange-1";
+
 struct ServiceOptions {
     /// Both go into URLs as they are.
     std::string collectionId = "collection-1";

@@ -135,8 +135,7 @@ TEST_F(Fulfillment, ThrowsOnlyForBadArguments) {
         EXPECT_EQ(ErrorOf([&] { Util::FulfillmentStatus(url, &settings_, id_); }),
                   "Invalid GET exchange URL.");
     }
-    const UTF16String serviceIsDown = ToUTF16(kivtest::KivService().ExchangeUrl());
-    EXPECT_EQ(Util::FulfillmentStatus(serviceIsDown, &settings_, id_), NotRead);
+    EXPECT_EQ(Util::FulfillmentStatus(ToUTF16(kivtest::kUnreachableExchangeUrl), &settings_, id_), NotRead);
 }
 
 TEST_F(Fulfillment, TheLargestNumberOfReattemptsDoesNotWrap) {
