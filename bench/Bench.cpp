@@ -171,16 +171,20 @@ double CurlSeconds(const std::string& uploadRequest, std::size_t bytes) {
     const std::string id = post("/fulfillments:start", nullptr)["id"];
     const json answer = post("/fulfillments/" + id + "/binaries:upload", request);
 
-    const TemporaryDirectory scratch;
-    std::string transfers;
-    std::size_t parts = 0;
+    std::vector<json> urls;
     for (const json& binary : answer["binaries"]) {
-        for (const json& url : binary["uploadUrls"]) {
-            transfers += "upload-file " + (scratch / "part").string() + "\nurl " + url.dump() + '\n';
-            ++parts;
-        }
+        urls.insert(urls.end(), binary["uploadUrls"].begin(), binary["uploadUrls"].end());
     }
-    WriteFile(scratch / "part", std::string(bytes / std::max<std::size_t>(parts, 1), 'x'));
+
+    // A file for each part: one file sent again and again would never leave the processor's cache.
+    const TemporaryDirectory scratch;
+    const std::string part(bytes / urls.size(), 'x');
+    std::string transfers;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string file = scratch / std::to_string(i);
+        WriteFile(file, part);
+        transfers += "upload-file " + file + "\nurl " + urls[i].dump() + '\n';
+    }
     WriteFile(scratch / "transfers", transfers);
     Run("curl --no-progress-meter --fail --noproxy '*' -H Expect: --parallel --parallel-immediate "
         "--parallel-max 16 -K " +
