@@ -1,5 +1,6 @@
 #include "host/api/Strings.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <boost/core/demangle.hpp>
@@ -33,10 +34,25 @@ std::basic_string<To> Transcode(const std::basic_string<From>& text) {
 /// The length, both quotes included, of the JSON string that `json` begins with.
 std::size_t StringLength(std::string_view json) {
     std::size_t end = 1;
-    while (end < json.size() && json[end] != '"') {
-        end += json[end] == '\\' ? 2U : 1U;
+    while ((end = json.find_first_of("\"\\", end)) < json.size() && json[end] == '\\') {
+        end += 2;
     }
-    return end + 1;
+    return std::min(end, json.size() - 1) + 1;
+}
+
+/// The length of the token that `json` begins with: a string, an empty container, a punctuation mark, or the
+/// whole run of a number or literal. A payload runs to hundreds of megabytes, so runs are copied whole.
+std::size_t TokenLength(std::string_view json) {
+    constexpr std::string_view kPunctuation = "\"{}[],:";
+    if (json.front() == '"') {
+        return StringLength(json);
+    }
+    if (json.starts_with("{}") || json.starts_with("[]")) {
+        return 2;
+    }
+    return kPunctuation.find(json.front()) != std::string_view::npos
+               ? 1
+               : std::min(json.find_first_of(kPunctuation), json.size());
 }
 
 /// Passes the indented form of `json` to `write`, piece by piece.
@@ -45,10 +61,8 @@ void Indent(std::string_view json, Write write) {
     std::string lineBreak = "\n";
     while (!json.empty()) {
         const char first = json.front();
-        const bool isEmptyContainer = json.starts_with("{}") || json.starts_with("[]");
-        const std::string_view token = json.substr(0, first == '"'       ? StringLength(json)
-                                                      : isEmptyContainer ? 2
-                                                                         : 1);
+        const std::string_view token = json.substr(0, TokenLength(json));
+        const bool isEmptyContainer = token == "{}" || token == "[]";
         json.remove_prefix(token.size());
 
         if ((first == '}' || first == ']') && lineBreak.size() > 1) {
