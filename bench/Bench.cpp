@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 
@@ -101,24 +103,47 @@ void Row(const std::string& work, double measured, const std::string& yardstick,
               << (isMet ? "" : ", MISSED") << " |" << std::endl;
 }
 
+/// The best time of three runs, beside the peak memory of the last.
+Usage BestOfThree(const std::function<Usage()>& run) {
+    Usage best = run();
+    for (int again = 0; again < 2; ++again) {
+        const Usage next = run();
+        best = {std::min(best.seconds, next.seconds), next.megabytes, next.output};
+    }
+    return best;
+}
+
 void DirectoryAgainstTheJsonLibrary() {
     const TemporaryDirectory directory;
-    const Usage host = Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+    const Usage host = BestOfThree([&] {
+        std::filesystem::remove(directory / "output.payload.json");
+        return Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+    });
     WriteFile(directory / "compact.json", json::parse(ReadFile(directory / "output.payload.json")).dump());
-    const Usage library = Run(Self() + " reserialise " + (directory / "compact.json").string());
+    const Usage library = BestOfThree([&] {
+        Usage usage = Run(Self() + " reserialise " + (directory / "compact.json").string());
+        usage.seconds = std::stod(usage.output);
+        return usage;
+    });
 
     const std::string yardstick = "cpprestsdk parses, serialises and frees the payload";
-    Row("create 50,000 parts in a directory", host.seconds, yardstick, std::stod(library.output), " s",
+    Row("create 50,000 parts in a directory", host.seconds, yardstick, library.seconds, " s",
         {Target::AtMostTimes, 3});
     Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 2.5});
 }
 
 template <class Output>
 void Scaling(const std::string& where) {
+    // Each the best of three: a run of 5,000 parts takes about a second, where noise would matter.
     const auto createAndUpdate = [](std::size_t parts) {
-        const Output output;
-        const std::string host = HostInto(output) + Parts(parts) + kSmallMeshes;
-        return std::array{Run(host + " --revision 2").seconds, Run(host + " --revision 3 --update").seconds};
+        std::array best{HUGE_VAL, HUGE_VAL};
+        for (int run = 0; run < 3; ++run) {
+            const Output output;
+            const std::string host = HostInto(output) + Parts(parts) + kSmallMeshes;
+            best[0] = std::min(best[0], Run(host + " --revision 2").seconds);
+            best[1] = std::min(best[1], Run(host + " --revision 3 --update").seconds);
+        }
+        return best;
     };
     const auto small = createAndUpdate(5'000);
     const auto large = createAndUpdate(50'000);
