@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 
@@ -36,7 +35,7 @@ double Time(const auto& work) {
     return Seconds(Clock::now() - start);
 }
 
-/// The best of a few tries, for work so short that noise would matter.
+/// The best of three tries, for work where noise would matter.
 double Fastest(const auto& measure) {
     return std::min({measure(), measure(), measure()});
 }
@@ -103,31 +102,23 @@ void Row(const std::string& work, double measured, const std::string& yardstick,
               << (isMet ? "" : ", MISSED") << " |" << std::endl;
 }
 
-/// The best time of three runs, beside the peak memory of the last.
-Usage BestOfThree(const std::function<Usage()>& run) {
-    Usage best = run();
-    for (int again = 0; again < 2; ++again) {
-        const Usage next = run();
-        best = {std::min(best.seconds, next.seconds), next.megabytes, next.output};
-    }
-    return best;
-}
-
 void DirectoryAgainstTheJsonLibrary() {
     const TemporaryDirectory directory;
-    const Usage host = BestOfThree([&] {
+    Usage host;
+    const double hostSeconds = Fastest([&] {
         std::filesystem::remove(directory / "output.payload.json");
-        return Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+        host = Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+        return host.seconds;
     });
     WriteFile(directory / "compact.json", json::parse(ReadFile(directory / "output.payload.json")).dump());
-    const Usage library = BestOfThree([&] {
-        Usage usage = Run(Self() + " reserialise " + (directory / "compact.json").string());
-        usage.seconds = std::stod(usage.output);
-        return usage;
+    Usage library;
+    const double librarySeconds = Fastest([&] {
+        library = Run(Self() + " reserialise " + (directory / "compact.json").string());
+        return std::stod(library.output);
     });
 
     const std::string yardstick = "cpprestsdk parses, serialises and frees the payload";
-    Row("create 50,000 parts in a directory", host.seconds, yardstick, library.seconds, " s",
+    Row("create 50,000 parts in a directory", hostSeconds, yardstick, librarySeconds, " s",
         {Target::AtMostTimes, 3});
     Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 2.5});
 }
