@@ -20,6 +20,14 @@ std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
 }
 
+/// As `Compact(record.toJson())`, without the value in between.
+template <class Record>
+std::string Compact(const Record& record) {
+    utility::string_t text;
+    record.appendJson(text);
+    return KivStringUtil::ToString(std::move(text));
+}
+
 /// Appends the text of `toJson` for a request of the batcher's, which has all seven lists. Here a request is
 /// the whole run, so it is written item by item: as one value it would take as much memory again as its
 /// records.
@@ -27,7 +35,7 @@ void AppendCompact(std::string& text, const model::FulfillmentSyncRequest& reque
     const auto appendList = [&](const char* prefix, const auto& items) {
         text.append(prefix).append("[");
         for (const char* comma = ""; const auto& item : items) {
-            text.append(std::exchange(comma, ",")).append(Compact(item->toJson()));
+            text.append(std::exchange(comma, ",")).append(Compact(*item));
         }
         text.append("]");
     };

@@ -44,8 +44,12 @@ auto& ListFor(const model::SyncRemoveRelationshipRequest& /*item*/, Request& in)
 auto& ListFor(const model::PropertySetSchema& /*item*/, Request& in)             { return in.getSchemas()->getInsert(); }
 // clang-format on
 
-std::uint64_t JsonSize(const model::ModelBase& record) {
-    return KivStringUtil::ToString(record.toJson().serialize()).size();
+/// The length of `record.toJson().serialize()` in UTF-8.
+template <class Record>
+std::uint64_t JsonSize(const Record& record) {
+    utility::string_t text;
+    record.appendJson(text);
+    return KivStringUtil::ToString(std::move(text)).size();
 }
 
 }  // namespace

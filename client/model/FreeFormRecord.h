@@ -10,6 +10,8 @@ class FreeFormRecord : public ModelBase {
 public:
     void validate() override {}
     web::json::value toJson() const override { return json_; }
+    /// Appends the text of `toJson().serialize()`, without the copy.
+    void appendJson(utility::string_t& text) const { text += json_.serialize(); }
 
 protected:
     explicit FreeFormRecord(web::json::value json) : json_(std::move(json)) {}

@@ -1,5 +1,8 @@
 #include "client/model/Record.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "client/runtime/MediaTypes.h"
 
 namespace norvane::kiv::client::model::detail {
@@ -7,6 +10,7 @@ namespace {
 
 using Json = web::json::value;
 using Key = const utility::char_t*;
+using String = utility::string_t;
 
 /// Only the part of a nested record declares a content type.
 template <class T>
@@ -35,6 +39,57 @@ bool replace(T& value, bool& isSet, const auto& read) {
     return ok;
 }
 
+// What `ModelBase::toJson(value).serialize()` gives, appended piece by piece where that saves building
+// values.
+void appendJson(String& text, const auto& value);
+template <class T>
+void appendJson(String& text, const std::shared_ptr<T>& pointer);
+template <class T>
+void appendJson(String& text, const std::vector<T>& list);
+template <class T>
+void appendJson(String& text, const std::map<String, T>& map);
+
+void appendJson(String& text, const auto& value) {
+    text += ModelBase::toJson(value).serialize();
+}
+
+template <class T>
+void appendJson(String& text, const std::shared_ptr<T>& pointer) {
+    if (!pointer) {
+        text += _XPLATSTR("null");
+    } else if constexpr (requires { pointer->appendJson(text); }) {
+        pointer->appendJson(text);
+    } else {
+        appendJson(text, *pointer);
+    }
+}
+
+template <class T>
+void appendJson(String& text, const std::vector<T>& list) {
+    text += '[';
+    for (const char* comma = ""; const T& element : list) {
+        text += std::exchange(comma, ",");
+        appendJson(text, element);
+    }
+    text += ']';
+}
+
+template <class T>
+void appendJson(String& text, const std::map<String, T>& map) {
+    if (map.empty()) {
+        text += _XPLATSTR("null");
+        return;
+    }
+    text += '{';
+    for (const char* comma = ""; const auto& [key, value] : map) {
+        text += std::exchange(comma, ",");
+        appendJson(text, key);
+        text += ':';
+        appendJson(text, value);
+    }
+    text += '}';
+}
+
 }  // namespace
 
 template <class Derived>
@@ -50,6 +105,37 @@ Json Record<Derived>::toJson() const {
         }
     });
     return Json::object(std::move(fields));
+}
+
+template <class Derived>
+void Record<Derived>::appendJson(String& text) const {
+    // The positions of the properties in the order in which the JSON library sorts an object's keys.
+    static const std::vector<size_t> sorted = [] {
+        std::vector<std::pair<String, size_t>> keys;
+        const Derived prototype;
+        Derived::forEachProperty(prototype,
+                                 [&](Key key, const auto&, bool) { keys.emplace_back(key, keys.size()); });
+        std::ranges::sort(keys);
+        std::vector<size_t> positions;
+        for (const auto& [key, position] : keys) {
+            positions.push_back(position);
+        }
+        return positions;
+    }();
+
+    text += '{';
+    const char* comma = "";
+    for (const size_t wanted : sorted) {
+        size_t position = 0;
+        Derived::forEachProperty(derived(), [&](Key key, const auto& value, bool isSet) {
+            if (position++ == wanted && isSet) {
+                // A key is a word of the service's, which needs no escaping.
+                text.append(std::exchange(comma, ",")).append("\"").append(key).append("\":");
+                model::detail::appendJson(text, value);
+            }
+        });
+    }
+    text += '}';
 }
 
 template <class Derived>

@@ -63,6 +63,10 @@ public:
     bool fromMultipart(std::shared_ptr<MultipartFormData> multipart,
                        const utility::string_t& prefix) override;
 
+    /// Appends the text of `toJson().serialize()` without building the value in between, which costs more
+    /// than the writing. A run measures every item that it sends this way, and a directory writes them.
+    void appendJson(utility::string_t& text) const;
+
 protected:
     using String = utility::string_t;
     using DateTime = utility::datetime;

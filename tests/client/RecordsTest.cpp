@@ -35,13 +35,23 @@ using Json = web::json::value;
 struct Sample {
     std::string name;
     std::shared_ptr<ModelBase> (*make)();
+    /// `appendJson` of a record made by `make`.
+    std::string (*appended)(const ModelBase&);
     /// Every property, in declaration order. "@Name" stands for the sample of that record.
     std::string json;
 };
 
-#define SAMPLE(Class, json)                                                                      \
-    Sample {                                                                                     \
-#Class, []() -> std::shared_ptr < ModelBase> { return std::make_shared<Class>(); }, json \
+template <class Class>
+std::string Appended(const ModelBase& record) {
+    std::string text = "prefix";
+    dynamic_cast<const Class&>(record).appendJson(text);
+    return text.substr(std::string_view("prefix").size());
+}
+
+#define SAMPLE(Class, json)                                            \
+    Sample {                                                           \
+#Class, []() -> std::shared_ptr < ModelBase>                   \
+        { return std::make_shared<Class>(); }, Appended < Class>, json \
     }
 
 // clang-format off
@@ -175,8 +185,10 @@ TEST(Records, EveryRecordWritesBackWhatItRead) {
 
         const auto record = sample.make();
         EXPECT_EQ(record->toJson().serialize(), "{}");
+        EXPECT_EQ(sample.appended(*record), "{}");
         EXPECT_TRUE(record->fromJson(Json::parse(text)));
         EXPECT_EQ(record->toJson().serialize(), sorted);
+        EXPECT_EQ(sample.appended(*record), sorted);
         EXPECT_FALSE(record->isSet());
 
         const auto form = std::make_shared<NotingForm>();
@@ -248,6 +260,16 @@ TEST(Records, TheFlagAloneDecidesWhatIsWritten) {
     asset.setAttributes(asset.getAttributes());
     asset.setComponents(nullptr);
     EXPECT_EQ(asset.toJson().serialize(), R"({"attributes":[null],"components":null})");
+    EXPECT_EQ(Appended<SyncCreateAssetRequest>(asset), asset.toJson().serialize());
+
+    // The text is the JSON library's, escapes and all.
+    auto components = std::make_shared<ComponentsChangeSet>();
+    components->setInsert(
+        {{"\"\\\n\x01é", std::make_shared<Object>(Json::parse(R"({"b":[1.5e-7,-0.1],"a":"\t"})"))}});
+    components->setModify({});
+    asset.setComponents(components);
+    asset.setCustomId("\"\x1f</é🔩");
+    EXPECT_EQ(Appended<SyncCreateAssetRequest>(asset), asset.toJson().serialize());
 
     SplitTypeId kind;
     kind.setREnum(false);
