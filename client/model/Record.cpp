@@ -67,8 +67,8 @@ void appendJson(String& text, const std::shared_ptr<T>& pointer) {
 template <class T>
 void appendJson(String& text, const std::vector<T>& list) {
     text += '[';
-    for (const char* comma = ""; const T& element : list) {
-        text += std::exchange(comma, ",");
+    for (const utility::char_t* comma = _XPLATSTR(""); const T& element : list) {
+        text += std::exchange(comma, _XPLATSTR(","));
         appendJson(text, element);
     }
     text += ']';
@@ -81,8 +81,8 @@ void appendJson(String& text, const std::map<String, T>& map) {
         return;
     }
     text += '{';
-    for (const char* comma = ""; const auto& [key, value] : map) {
-        text += std::exchange(comma, ",");
+    for (const utility::char_t* comma = _XPLATSTR(""); const auto& [key, value] : map) {
+        text += std::exchange(comma, _XPLATSTR(","));
         appendJson(text, key);
         text += ':';
         appendJson(text, value);
@@ -117,6 +117,7 @@ void Record<Derived>::appendJson(String& text) const {
                                  [&](Key key, const auto&, bool) { keys.emplace_back(key, keys.size()); });
         std::ranges::sort(keys);
         std::vector<size_t> positions;
+        positions.reserve(keys.size());
         for (const auto& [key, position] : keys) {
             positions.push_back(position);
         }
@@ -124,13 +125,16 @@ void Record<Derived>::appendJson(String& text) const {
     }();
 
     text += '{';
-    const char* comma = "";
+    const utility::char_t* comma = _XPLATSTR("");
     for (const size_t wanted : sorted) {
         size_t position = 0;
         Derived::forEachProperty(derived(), [&](Key key, const auto& value, bool isSet) {
             if (position++ == wanted && isSet) {
                 // A key is a word of the service's, which needs no escaping.
-                text.append(std::exchange(comma, ",")).append("\"").append(key).append("\":");
+                text.append(std::exchange(comma, _XPLATSTR(",")))
+                    .append(_XPLATSTR("\""))
+                    .append(key)
+                    .append(_XPLATSTR("\":"));
                 model::detail::appendJson(text, value);
             }
         });
