@@ -123,7 +123,14 @@ std::shared_ptr<model::GetAssetsClosureRequest> KivRelationshipClosureReader::Re
     return request;
 }
 
-void KivRelationshipClosureReader::ReadPage(const model::GetAssetsClosureResponse& page) {
+bool KivRelationshipClosureReader::ReadPage(const model::GetAssetsClosureResponse& page) {
+    const auto pagination = page.getPagination();
+    cursor_ = pagination ? pagination->getCursor() : utility::string_t();
+    if (HasMorePages() && !cursorsHad_.insert(cursor_).second) {
+        Abandon();
+        return false;
+    }
+
     for (const auto& entry : page.getRelationships()) {
         if (!entry || !entry->idIsSet()) {
             continue;
@@ -136,11 +143,10 @@ void KivRelationshipClosureReader::ReadPage(const model::GetAssetsClosureRespons
         }
     }
 
-    const auto pagination = page.getPagination();
-    cursor_ = pagination ? pagination->getCursor() : utility::string_t();
     if (!HasMorePages()) {
         Finish();
     }
+    return true;
 }
 
 void KivRelationshipClosureReader::ReplaceKnownIds(KnownRelationships known) {
@@ -153,6 +159,13 @@ void KivRelationshipClosureReader::Finish() {
         processor_->Complete(startIds_, keys_, known_);
         done_ = true;
     }
+}
+
+void KivRelationshipClosureReader::Abandon() {
+    // The pages read so far are not the whole closure, so nothing that they hold is handed on.
+    cursor_.clear();
+    done_ = true;
+    processor_->Cancel();
 }
 
 }  // namespace Vorn

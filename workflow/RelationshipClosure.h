@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "client/model/GetAssetsClosureRequest.h"
@@ -91,7 +92,7 @@ private:
     void Begin(std::set<KivCustomId> keepTypeReferenceIds);
     void Complete(const std::vector<KivCustomId>& startIds, RelationshipKeySet keys,
                   const KnownRelationships& known);
-    /// For good: a reader has gone without finishing, so its results will never come.
+    /// For good: a reader has failed, so its results will never come.
     void Cancel();
 
     mutable std::mutex mutex_;
@@ -104,8 +105,9 @@ private:
 
 std::shared_ptr<KivRelationshipClosureProcessor> MakeRelationshipClosureProcessor();
 
-/// One comparison, for a few start assets. It finishes with its last page or with `ReplaceKnownIds`;
-/// destroyed before that, it cancels the processor. One thread at a time may call.
+/// One comparison, for a few start assets. It finishes with its last page or with `ReplaceKnownIds`. It fails
+/// when destroyed before that, or when a page gives a cursor that it has had already, and a failure cancels
+/// the processor. One thread at a time may call.
 class KivRelationshipClosureReader {
 public:
     KivRelationshipClosureReader(std::shared_ptr<KivRelationshipClosureProcessor> processor,
@@ -123,20 +125,24 @@ public:
     static std::vector<utility::string_t> Include() { return {}; }
     const utility::string_t& Cursor() const { return cursor_; }
     bool HasMorePages() const { return !cursor_.empty(); }
-    /// Passes over entries that lack an end or an id.
-    void ReadPage(const model::GetAssetsClosureResponse& page);
+    /// Passes over entries that lack an end or an id. False when the page gives a cursor that came before:
+    /// the pages would come round without end, so the comparison has failed, and no page is to follow.
+    [[nodiscard]] bool ReadPage(const model::GetAssetsClosureResponse& page);
 
     /// Answers the comparison without pages.
     void ReplaceKnownIds(KnownRelationships known);
 
 private:
     void Finish();
+    void Abandon();
 
     std::shared_ptr<KivRelationshipClosureProcessor> processor_;
     std::vector<KivCustomId> startIds_;
     RelationshipKeySet keys_;
     KnownRelationships known_;
     utility::string_t cursor_;
+    std::unordered_set<utility::string_t> cursorsHad_;
+    /// Finished or failed: the processor has been told.
     bool done_ = false;
 };
 

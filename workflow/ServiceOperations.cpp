@@ -22,7 +22,10 @@ struct ClosureResponseReader {
             return KivTaskResult::NullResponseFailure();
         }
         task.LogResponse(page);
-        reader->ReadPage(*page);
+        if (!reader->ReadPage(*page)) {
+            // Not a failure to try again: the service would hand out the same cursors once more.
+            return KivTaskResult::CancellationFailure();
+        }
         return reader->HasMorePages()
                    ? FollowUpWith(task, SubsequentAssetClosure(helper, exchange, fulfillment, reader))
                    : KivTaskResult::Success();

@@ -1,5 +1,6 @@
 // A run either delivers everything, or says that it failed and leaves the previous version whole.
 
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -169,6 +170,63 @@ TEST_F(CloudUpdate, CanBeDestroyedInMidUpload) {
     EXPECT_TRUE(cloud_.service.Content() == before_);
     EXPECT_LT(slow.Fired(), 400) << "the queued parts are dropped";
     EXPECT_THAT(ReadFile(cloud_.log), testing::HasSubstr("UploadBinaryPart 1 of "));
+}
+
+/// A root of three parts. With a relationship to a page, the closure of the root alone has three pages.
+Scene::Design RootOfThree(const char* name) {
+    using namespace Scene;
+    return {{{"file", "", File{{"root"}}},
+             {"root", name, Assembly{{.childIds = {"a", "b", "c"}}}},
+             {"a", "", Part{}},
+             {"b", "", Part{}},
+             {"c", "", Part{}}}};
+}
+
+TEST(Cloud, EndsAnUpdateWhoseClosurePagesComeRoundAgain) {
+    // The first page gives the cursor A, the page of A gives B, and the page of B none. From the later page
+    // numbered `period` on, every `period`-th gives A in place of its own: the service goes round for ever.
+    const std::tuple<const char*, int, const char*, std::size_t> cases[] = {
+        {"A, B", 0, "", 2},
+        {"A, A", 1, kFulfillmentError, 1},
+        {"A, B, A", 2, kFulfillmentError, 2},
+    };
+    const json renamed = [] {
+        Cloud fresh;
+        EXPECT_EQ(fresh.Run(Mode::Create, Walking(RootOfThree("renamed"))), "");
+        return fresh.service.Content();
+    }();
+    for (const auto& [name, period, expected, laterPages] : cases) {
+        SCOPED_TRACE(name);
+        std::mutex mutex;
+        std::string cursorA;
+        int answered = 0;
+        Cloud cloud({.pageSize = 1});
+        const TemporaryDirectory directory;
+        cloud.log = directory / "log.json";
+        cloud.settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
+        ASSERT_EQ(cloud.Run(Mode::Create, Walking(RootOfThree("root"))), "");
+        const json before = cloud.service.Content();
+
+        cloud.service.Inject(Operation::FirstClosurePage, Fault::Hook([&](json& page) {
+                                 const std::scoped_lock lock(mutex);
+                                 cursorA = page["pagination"]["cursor"];
+                             }));
+        cloud.service.Inject(Operation::LaterClosurePage, Fault::Hook([&](json& page) {
+                                 const std::scoped_lock lock(mutex);
+                                 if (period > 0 && ++answered % period == 0) {
+                                     page["pagination"]["cursor"] = cursorA;
+                                 }
+                             }),
+                             kLasting);
+        const std::string error = cloud.Run(Mode::Update, Walking(RootOfThree("renamed")));
+        EXPECT_EQ(error, expected);
+        EXPECT_EQ(cloud.service.Count(Operation::LaterClosurePage), laterPages) << "none is asked for twice";
+        EXPECT_TRUE(cloud.service.Content() == (error.empty() ? renamed : before));
+        EXPECT_THAT(cloud.service.Violations(), IsEmpty());
+        const json errors = json::parse(ReadFile(cloud.log))["ErrorSummary"];
+        EXPECT_EQ(errors.dump().find("GetSubsequentAssetClosure[") != std::string::npos, !error.empty())
+            << errors;
+    }
 }
 
 /// Sixty-four requests at once are more than the HTTP library has threads.

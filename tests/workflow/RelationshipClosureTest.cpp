@@ -40,22 +40,39 @@ TEST(RelationshipClosure, FindsTheDifferenceOverAllPages) {
     const auto reader = processor->MakeReader(
         {Id("a"), Id("b")}, {Wanted("a", "x"), Wanted("a", "y"), Wanted("b", "x")}, {Id("a")});
 
-    reader->ReadPage(
+    EXPECT_TRUE(reader->ReadPage(
         Page({Held("wanted", "a", "x"), Held("unwanted", "a", "z"), Held("without an end", "a", ""), nullptr,
               Held("kept type", "a", "t", Schemas::Component::Type)},
-             "more"));
+             "more")));
     EXPECT_EQ(reader->Cursor(), "more");
     EXPECT_THAT(processor->TakeResults().toRemove, testing::IsEmpty());
 
-    reader->ReadPage(
+    EXPECT_TRUE(reader->ReadPage(
         Page({Held("wanted too", "b", "x"), Held("twin", "a", "z"), Held("of another asset", "x", "z"),
-              Held("lost type", "b", "t", Schemas::Component::Type)}));
+              Held("lost type", "b", "t", Schemas::Component::Type)})));
     processor->WaitUntilDone();
     EXPECT_FALSE(processor->IsSettled());
     const ClosureResults results = processor->TakeResults();
     EXPECT_THAT(results.toCreate, ElementsAre(testing::Field(&RelationshipKey::to, Id("y"))));
     EXPECT_THAT(results.toRemove, ElementsAre(Id("unwanted"), Id("lost type")));
     EXPECT_TRUE(processor->IsSettled());
+}
+
+TEST(RelationshipClosure, ACursorThatComesRoundAgainFailsTheReaderAtOnce) {
+    for (const std::vector<const char*>& cursors : {std::vector{"A", "A"}, std::vector{"A", "B", "A"}}) {
+        const auto processor = MakeRelationshipClosureProcessor();
+        const auto reader = processor->MakeReader({Id("a")}, {Wanted("a", "x")}, {});
+        for (std::size_t i = 0; i + 1 < cursors.size(); ++i) {
+            EXPECT_TRUE(reader->ReadPage(Page({Held("unwanted", "a", "z")}, cursors[i])));
+        }
+        EXPECT_FALSE(reader->ReadPage(Page({}, cursors.back())));
+        EXPECT_FALSE(reader->HasMorePages());
+        processor->WaitUntilDone();
+        EXPECT_FALSE(processor->IsSettled());
+        const ClosureResults results = processor->TakeResults();
+        EXPECT_THAT(results.toCreate, testing::IsEmpty());
+        EXPECT_THAT(results.toRemove, testing::IsEmpty());
+    }
 }
 
 TEST(RelationshipClosure, ALostReaderEndsTheWaitAndIsNeverForgotten) {
