@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string_view>
 
 #include "host/kiv_util/KivStringUtil.h"
 
@@ -22,13 +24,17 @@ constexpr std::array kShownHeaders{
 }  // namespace
 
 utility::string_t Redacted(const utility::string_t& text) {
-    constexpr std::string_view kAfterScheme = "://";
+    constexpr std::string_view kAuthority = "//";
     constexpr auto kNone = std::string::npos;
 
     std::string shown = KivStringUtil::ToString(text);
-    for (auto host = shown.find(kAfterScheme); host != kNone; host = shown.find(kAfterScheme, host)) {
-        host += kAfterScheme.size();
-        shown.resize(std::min(shown.find('?', host), shown.size()));
+    const auto query = std::ranges::adjacent_find(shown, [](char mark, char next) {
+        return mark == '?' && !std::isspace(static_cast<unsigned char>(next));
+    });
+    shown.erase(query, shown.end());
+
+    for (auto host = shown.find(kAuthority); host != kNone; host = shown.find(kAuthority, host)) {
+        host += kAuthority.size();
         if (const auto at = shown.rfind('@', shown.find('/', host)); at != kNone && at >= host) {
             shown.erase(host, at + 1 - host);
         }

@@ -7,8 +7,13 @@
 
 namespace Vorn {
 
-/// Well-formed, and without the user information and the query of a URL in it. Nobody can tell where a
-/// malformed URL ends, so everything behind the query goes as well.
+/// Well-formed, and without the query and the user information of any URL in it, whether absolute
+/// ("https://me:pw@host/path?sig=x"), scheme-relative ("//me:pw@host/path?sig=x") or relative
+/// ("/path?sig=x"), and also where the URL is glued to the text before it.
+///
+/// A query begins at the first "?" that is directly followed by a character other than white space, as other
+/// text seldom has it. Nobody can tell where a malformed URL ends, so everything behind the query goes as
+/// well. User information is what an authority, from a "//" to the next "/", holds up to its last "@".
 utility::string_t Redacted(const utility::string_t& text);
 
 /// Every text in it redacted.

@@ -196,6 +196,40 @@ TEST(Task, LogHasItsLevelsAndNoSecret) {
     }
 }
 
+TEST(Task, LogShowsAUrlOfAnyFormWithoutItsQueryOrUserInformation) {
+    const std::pair<const char*, const char*> shownTexts[] = {
+        {"fromhttps://me:secret@store/p?sig=secret", "fromhttps://store/p"},
+        {"from//me:secret@store:8/p?sig=secret", "from//store:8/p"},
+        {"from/p/q?sig=secret", "from/p/q"},
+        {"fromblob?sig=secret", "fromblob"},
+        {"file:///p?sig=secret", "file:///p"},
+        // Nobody can tell where a malformed URL ends.
+        {"at /p?a b=secret\nand more", "at /p"},
+        {"at //me:secret pass@store/p", "at //store/p"},
+        // Plain text keeps its question marks, slashes and at signs, unless a question mark is glued to what
+        // follows it.
+        {"Is it there? Yes/no? Ask me@store.", "Is it there? Yes/no? Ask me@store."},
+        {"What?! Why", "What"},
+    };
+    TaskCreationHelper helper = Connection{.log = KivLogOptionEnum::Tasks}.Helper();
+    std::vector<std::string> expected;
+    for (const auto& [text, shown] : shownTexts) {
+        const auto describe = [text](const KivTask& task) {
+            task.SetDescription(text, KivTaskType::DownloadBinary);
+            return KivTaskResult::Success();
+        };
+        helper.CreateTask(Doing(describe)).Get();
+        expected.emplace_back(shown);
+    }
+
+    const web::json::value log = helper.ExtractJSONLog();
+    std::vector<std::string> described;
+    for (const web::json::value& entry : log.at(KivUtil::Logging::Keys::Tasks).as_array()) {
+        described.push_back(entry.at(_XPLATSTR("description")).as_string());
+    }
+    EXPECT_EQ(described, expected);
+}
+
 TEST(TaskGroup, FillsItsConcurrencyAndNoMore) {
     constexpr int kConcurrency = 4;
     std::atomic<int> arrived = 0;
