@@ -1,3 +1,6 @@
+#include <optional>
+#include <regex>
+
 #include <gmock/gmock.h>
 
 #include "host/kiv_util/KivTestUtil.h"
@@ -12,6 +15,7 @@ using namespace Vorn::Scene;
 using nlohmann::json;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 constexpr auto kNotOpen = "Provided fulfillment ID does not correspond to an open Kiv fulfillment.";
 
@@ -255,6 +259,100 @@ TEST_F(CloudLog, LeavesADirectoryAlone) {
     cloud_.settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
     EXPECT_EQ(cloud_.Run(Mode::Create, Walking({.parts = 0})), "");
     EXPECT_TRUE(is_directory(cloud_.log));
+}
+
+/// A URL that hides a secret in its query or in its user information, in one of the forms it can take.
+struct SecretUrl {
+    const char* name;
+    /// The answer that carries it; none for the exchange URL, which the caller gives.
+    std::optional<Operation> answer;
+    /// In place of the "http://<host>" that the service writes.
+    const char* origin;
+    /// What the log shows of it from `verbosity` on.
+    const char* shown;
+    std::uint32_t verbosity;
+    const char* error;
+};
+
+std::string WithOrigin(const std::string& url, const char* origin) {
+    static const std::regex kOrigin("^http://([^/]+)");
+    return std::regex_replace(url, kOrigin, origin);
+}
+
+TEST(Cloud, ShowsNoSecretOfAUrlWhateverItsForm) {
+    using enum Operation;
+    constexpr auto kAbsolute = "http://me:secret-password@$1";
+    constexpr auto kSchemeRelative = "//me:secret-password@$1";
+    constexpr auto kRelative = "";
+    // A relative URL names no host, so its request fails; it must keep its secret all the same.
+    const SecretUrl urls[] = {
+        {"download", DownloadUrl, kAbsolute, "DownloadBinary fromhttp://127.0.0.1:", 2, ""},
+        {"download", DownloadUrl, kSchemeRelative, "DownloadBinary from//127.0.0.1:", 2, ""},
+        {"download", DownloadUrl, kRelative, "DownloadBinary from/exchange-1/", 1, kCommunicationError},
+        {"upload", UploadUrls, kAbsolute, R"("uploadUrls":["http://127.0.0.1:)", 4, ""},
+        {"upload", UploadUrls, kSchemeRelative, R"("uploadUrls":["//127.0.0.1:)", 4, ""},
+        {"upload", UploadUrls, kRelative, R"("uploadUrls":["/exchange-1/)", 4, kFulfillmentError},
+        {"exchange", std::nullopt, kSchemeRelative, R"("Exchange URL":"//127.0.0.1:)", 1, ""},
+    };
+    constexpr sample::Recipe kBefore{.parts = 3};
+    constexpr sample::Recipe kAfter{.parts = 3, .revision = 2};
+    const json before = CreatedAfresh(kBefore);
+    const json after = CreatedAfresh(kAfter);
+
+    for (const SecretUrl& url : urls) {
+        for (std::uint32_t verbosity = 0; verbosity <= 4; ++verbosity) {
+            SCOPED_TRACE(std::string(url.name) + " URL as " + url.origin + " at verbosity " +
+                         std::to_string(verbosity));
+            Cloud cloud;
+            ASSERT_EQ(cloud.Run(Mode::Create, Walking(kBefore)), "");
+            const TemporaryDirectory directory;
+            cloud.log = directory / "log.json";
+            cloud.settings.SetLogVerbosity(KivConsumerLogVerbosityEnum{verbosity});
+            FaultHandle reshaped;
+            if (url.answer) {
+                const auto reshape = [origin = url.origin](json& answer) {
+                    for (json& binary : answer["binaries"]) {
+                        if (binary.contains("downloadUrl")) {
+                            binary["downloadUrl"] = WithOrigin(binary["downloadUrl"], origin);
+                        }
+                        if (binary.contains("uploadUrls")) {
+                            for (json& part : binary["uploadUrls"]) {
+                                part = WithOrigin(part, origin);
+                            }
+                        }
+                    }
+                };
+                reshaped = cloud.service.Inject(*url.answer, Fault::Hook(reshape), kLasting);
+            } else {
+                cloud.url = StringUtil::ToUTF16(WithOrigin(cloud.service.ExchangeUrl(), url.origin));
+            }
+
+            std::string events;
+            const auto host = [&](IConsumer& consumer, const EventManager& manager) {
+                const auto noteEvents = [&] {
+                    for (const ExceptionEvent& event : manager.ExceptionEvents()) {
+                        events += event.ExceptionObject()->Message().Value() + '\n';
+                    }
+                };
+                try {
+                    Walking(kAfter)(consumer, manager);
+                } catch (...) {
+                    noteEvents();
+                    throw;
+                }
+                noteEvents();
+            };
+            const std::string error = cloud.Run(Mode::Update, host);
+
+            EXPECT_EQ(error, url.error);
+            EXPECT_TRUE(cloud.service.Content() == (error.empty() ? after : before));
+            EXPECT_THAT(cloud.service.Violations(), IsEmpty());
+            EXPECT_EQ(reshaped.Fired() > 0, url.answer.has_value());
+            const std::string log = verbosity == 0 ? "" : ReadFile(cloud.log);
+            EXPECT_THAT(error + events + log, Not(HasSubstr("secret")));
+            EXPECT_EQ(log.find(url.shown) != std::string::npos, verbosity >= url.verbosity);
+        }
+    }
 }
 
 }  // namespace
