@@ -1,12 +1,15 @@
 #include "consumer/Files.h"
 
-#include <cstdio>
 #include <fstream>
+
+#include <fcntl.h>
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #else
-#include <fcntl.h>
+#include <cerrno>
+
 #include <unistd.h>
 #endif
 
@@ -17,24 +20,51 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-std::FILE* OpenForWriting(const fs::path& path) {
-    return _wfopen(path.c_str(), L"wb");
+/// Fails on a name that exists, a link included, and follows nothing.
+int CreateNewFile(const fs::path& path) {
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
-bool SyncFile(std::FILE* file) {
-    return _commit(_fileno(file)) == 0;
+/// How many of the first bytes it wrote, or a negative number.
+long long WriteSome(int descriptor, std::string_view bytes) {
+    constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+    return _write(descriptor, bytes.data(),
+                  static_cast<unsigned>(bytes.size() < kLargestWrite ? bytes.size() : kLargestWrite));
+}
+
+bool SyncFile(int descriptor) {
+    return _commit(descriptor) == 0;
+}
+
+bool CloseFile(int descriptor) {
+    return _close(descriptor) == 0;
 }
 
 void SyncDirectory(const fs::path& /*directory*/) {}
 
 #else
 
-std::FILE* OpenForWriting(const fs::path& path) {
-    return std::fopen(path.c_str(), "wb");
+/// Fails on a name that exists, a link included, and follows nothing.
+int CreateNewFile(const fs::path& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool SyncFile(std::FILE* file) {
-    return fsync(fileno(file)) == 0;
+/// How many of the first bytes it wrote, or a negative number.
+long long WriteSome(int descriptor, std::string_view bytes) {
+    ssize_t written = 0;
+    do {
+        written = write(descriptor, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+bool SyncFile(int descriptor) {
+    return fsync(descriptor) == 0;
+}
+
+bool CloseFile(int descriptor) {
+    return close(descriptor) == 0;
 }
 
 /// Keeps renames in their order across a power cut. Not every file system can do it, so a failure is passed
@@ -47,6 +77,17 @@ void SyncDirectory(const fs::path& directory) {
 }
 
 #endif
+
+bool WriteAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const long long written = WriteSome(descriptor, bytes);
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -63,7 +104,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     return bytes;
 }
 
-// The temporary's name is fixed, so that the next run takes over what a killed one has left.
+// The temporary's name is fixed, so that the next run clears away what a killed one has left.
 StagedFile::StagedFile(fs::path target)
     : target_(std::move(target)), temporary_(fs::path(target_) += ".tmp") {}
 
@@ -73,13 +114,14 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Write(std::string_view bytes) {
-    std::FILE* file = OpenForWriting(temporary_);
-    if (!file) {
+    std::error_code ignored;
+    fs::remove(temporary_, ignored);
+    const int descriptor = CreateNewFile(temporary_);
+    if (descriptor < 0) {
         return false;
     }
-    const bool isWritten = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                           std::fflush(file) == 0 && SyncFile(file);
-    return std::fclose(file) == 0 && isWritten;
+    const bool isWritten = WriteAll(descriptor, bytes) && SyncFile(descriptor);
+    return CloseFile(descriptor) && isWritten;
 }
 
 bool StagedFile::Commit() {

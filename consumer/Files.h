@@ -13,6 +13,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 /// The next content of a file. It lies in a temporary file beside it until `Commit`, and is removed if that
 /// never comes. Whatever happens meanwhile, to the process or to the disk, the file is either as it was or
 /// whole.
+///
+/// The temporary is always a file of its own making. Whatever lies at its name, such as what a killed run
+/// left, is removed first; a link there is removed, never followed. When the name cannot be cleared,
+/// `Write` fails and nothing is written.
 class StagedFile {
 public:
     explicit StagedFile(std::filesystem::path target);

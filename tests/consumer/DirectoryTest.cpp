@@ -86,8 +86,13 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
     const auto damagePayload = [](const char* text) {
         return [=](const Directory& d) { WriteFile(d.PayloadPath(), text); };
     };
-    const auto fillDiskAt = [](const char* prefix) {
-        return [=](const Directory& d) { fs::create_symlink("/dev/full", d.Find(prefix) += ".tmp"); };
+    // A directory that is not empty can be neither removed nor opened as a file.
+    const auto blockTemporaryOf = [](const char* prefix) {
+        return [=](const Directory& d) {
+            const fs::path temporary = d.Find(prefix) += ".tmp";
+            fs::create_directory(temporary);
+            WriteFile(temporary / "taken", "");
+        };
     };
     const auto nothing = [](const Directory&) {};
     const Host update = Walking({.parts = 0, .revision = 3});
@@ -98,8 +103,8 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
         {Mode::Update, damagePayload("[{"), update, "JSON parse failed!"},
         {Mode::Update, damagePayload("{}"), update, "not an array"},
         {Mode::Update, nothing, twoUnderRoot, "SingleUnderRoot not satisfied"},
-        {Mode::Update, fillDiskAt("output"), update, kNoPayload},
-        {Mode::Update, fillDiskAt("snapshot"), update, kFulfillmentError},
+        {Mode::Update, blockTemporaryOf("output"), update, kNoPayload},
+        {Mode::Update, blockTemporaryOf("snapshot"), update, kFulfillmentError},
         {Mode::Update,
          [](const Directory& d) {
              const fs::path snapshot = d.Find("snapshot");
@@ -112,12 +117,45 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
         const Directory directory;
         ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
         prepare(directory);
-        auto before = FilesOf(directory);
-        std::erase_if(before, [](const auto& file) { return file.first.extension() == ".tmp"; });
+        const auto before = FilesOf(directory);
 
         EXPECT_EQ(directory.Run(mode, host), error);
         EXPECT_TRUE(FilesOf(directory) == before) << error;
     }
+}
+
+TEST(Directory, ALinkAtATemporaryNameIsRemovedAndNotWrittenThrough) {
+    const Host update = Walking({.revision = 2});
+    // The names of what an update writes, from a twin directory.
+    const Directory twin;
+    ASSERT_EQ(twin.Run(Mode::Create, Walking(sample::Recipe{})), "");
+    const auto created = FilesOf(twin);
+    ASSERT_EQ(twin.Run(Mode::Update, update), "");
+    std::vector<fs::path> written;
+    for (const auto& [name, bytes] : FilesOf(twin)) {
+        if (!created.contains(name) || created.at(name) != bytes) {
+            written.push_back(name);
+        }
+    }
+    ASSERT_EQ(written.size(), 4U) << "the payload, the snapshot, a pack and the statistics";
+
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking(sample::Recipe{})), "");
+    const TemporaryDirectory outside;
+    for (const fs::path& name : written) {
+        WriteFile(outside / name, "outside");
+        fs::create_symlink(outside / name, directory.path.Path() / name += ".tmp");
+    }
+
+    EXPECT_EQ(directory.Run(Mode::Update, update), "");
+    for (const fs::path& name : written) {
+        EXPECT_TRUE(ReadFile(outside / name) == "outside") << name;
+    }
+    for (const auto& entry : fs::directory_iterator(directory.path.Path())) {
+        EXPECT_EQ(entry.symlink_status().type(), fs::file_type::regular) << entry.path();
+    }
+    EXPECT_EQ(FilesOf(directory).size(), FilesOf(twin).size());
+    EXPECT_TRUE(directory.Content() == twin.Content());
 }
 
 TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
