@@ -1,15 +1,21 @@
 #include "consumer/Files.h"
 
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 
 #ifdef _WIN32
+#include <cwchar>
+#include <iterator>
+
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <cerrno>
 
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +136,62 @@ bool StagedFile::Commit() {
     SyncDirectory(target_.parent_path());
     return !error;
 }
+
+#ifdef _WIN32
+
+// A handle that kept the directory to itself would refuse its listing and the renames in it as well. So the
+// hold is a mutex named after the directory's identity, which a second holder finds taken or, when a user of
+// another account has it, may not open.
+DirectoryLock::DirectoryLock(const fs::path& directory) {
+    const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION identity{};
+    const bool isKnown = GetFileInformationByHandle(handle, &identity) != 0;
+    CloseHandle(handle);
+    if (!isKnown) {
+        return;
+    }
+    wchar_t name[64];
+    std::swprintf(name, std::size(name), L"Global\\kiv-directory-%08lx-%08lx%08lx",
+                  identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
+    SetLastError(ERROR_SUCCESS);
+    mutex_ = CreateMutexW(nullptr, FALSE, name);
+    const DWORD error = GetLastError();
+    isInUse_ = mutex_ ? error == ERROR_ALREADY_EXISTS : error == ERROR_ACCESS_DENIED;
+    if (isInUse_ && mutex_) {
+        CloseHandle(std::exchange(mutex_, nullptr));
+    }
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (mutex_) {
+        CloseHandle(mutex_);
+    }
+}
+
+#else
+
+// A lock of the whole file, unlike a lock of a range, belongs to the open file and not to the process, so two
+// holders in one process refuse each other too.
+DirectoryLock::DirectoryLock(const fs::path& directory)
+    : descriptor_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (descriptor_ >= 0 && flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        isInUse_ = errno == EWOULDBLOCK;
+        close(std::exchange(descriptor_, -1));
+    }
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
+#endif
 
 bool ReplaceWholeFile(const fs::path& path, std::string_view bytes) {
     StagedFile file(path);

@@ -34,6 +34,29 @@ private:
     std::filesystem::path temporary_;
 };
 
+/// Keeps a directory to one holder at a time, in this process or in any other, for as long as it lives. It
+/// leaves the directory's listing as it is, and the system ends it with its process, so that a killed holder
+/// never keeps the directory. A directory that cannot be opened, or a file system that cannot lock at all,
+/// leaves it neither held nor in use: whatever needs the directory fails later, on its own terms.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::filesystem::path& directory);
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ~DirectoryLock();
+
+    /// True when another holder has the directory; this lock then holds nothing.
+    [[nodiscard]] bool IsInUse() const { return isInUse_; }
+
+private:
+#ifdef _WIN32
+    void* mutex_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+    bool isInUse_ = false;
+};
+
 /// Stages and commits in one step.
 [[nodiscard]] bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view bytes);
 

@@ -74,7 +74,10 @@ value ReadJsonFile(const fs::path& path) {
 
 KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsData& options,
                                                      fs::path directory)
-    : KivConsumerDispatcher(options), directory_(std::move(directory)) {
+    : KivConsumerDispatcher(options), directory_(std::move(directory)), lock_(directory_) {
+    if (lock_.IsInUse()) {
+        Fail("Output directory is in use.");
+    }
     if (options.RequireEmptyOutputDirectory && fs::exists(PayloadPath())) {
         Fail("Output directory must be empty.");
     }

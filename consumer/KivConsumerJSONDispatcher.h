@@ -10,7 +10,8 @@
 
 namespace Vorn {
 
-/// Delivers a run into a directory, which must exist.
+/// Delivers a run into a directory, which must exist. The directory is held for this dispatcher alone from
+/// construction to destruction; another that is made meanwhile is refused.
 ///
 /// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
 /// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
@@ -40,6 +41,7 @@ private:
     void WriteStatistics() const;
 
     std::filesystem::path directory_;
+    DirectoryLock lock_;
     std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
     /// The array of sync requests, oldest first, not yet closed. As text it takes an eighth of the room of
     /// its value.

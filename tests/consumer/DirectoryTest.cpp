@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kNoBinary = "Failed to create binary file.";
 constexpr auto kNoPayload = "No payload file created";
+constexpr auto kInUse = "Output directory is in use.";
 
 json Afresh(const sample::Recipe& recipe, bool geometricSets = false) {
     const Directory directory{geometricSets};
@@ -156,6 +157,54 @@ TEST(Directory, ALinkAtATemporaryNameIsRemovedAndNotWrittenThrough) {
     }
     EXPECT_EQ(FilesOf(directory).size(), FilesOf(twin).size());
     EXPECT_TRUE(directory.Content() == twin.Content());
+}
+
+TEST(Directory, ASecondRunIsRefusedUntilTheFirstIsDestroyed) {
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+    const auto expectRefused = [&] {
+        const auto before = FilesOf(directory);
+        for (const Mode mode : {Mode::Create, Mode::Update}) {
+            EXPECT_EQ(directory.Run(mode, Walking({.parts = 1, .revision = 2})), kInUse);
+        }
+        EXPECT_TRUE(FilesOf(directory) == before);
+    };
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        expectRefused();
+        Walking({.parts = 0, .revision = 2})(consumer, events);
+        expectRefused();
+    };
+    EXPECT_EQ(directory.Run(Mode::Update, host), "");
+    EXPECT_EQ(directory.Run(Mode::Update, Walking({.parts = 0, .revision = 3})), "");
+}
+
+TEST(Directory, ARunInAnotherProcessHoldsTheDirectoryUntilItIsKilled) {
+    const Directory directory;
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        directory.Run(Mode::Create, [&](IConsumer&, const EventManager&) {
+            if (write(held[1], "", 1) == 1) {
+                for (;;) {
+                    pause();
+                }
+            }
+        });
+        _exit(1);
+    }
+    close(held[1]);
+    char byte = 0;
+    const bool isHeld = read(held[0], &byte, 1) == 1;
+    close(held[0]);
+
+    EXPECT_TRUE(isHeld);
+    EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), kInUse);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(fs::is_empty(directory.path.Path()));
+    EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
 }
 
 TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {

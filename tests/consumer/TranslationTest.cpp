@@ -260,7 +260,9 @@ TEST(Consumer, RefusesBadArguments) {
 }
 
 TEST(Consumer, AsksTheHostForWhatItsOptionsNeed) {
+    // A directory takes one consumer at a time.
     const TemporaryDirectory directory;
+    const TemporaryDirectory another;
     const auto extensions = [](const IConsumer& consumer) {
         IdSet ids;
         consumer.SupportedExtensions(ids);
@@ -280,7 +282,7 @@ TEST(Consumer, AsksTheHostForWhatItsOptionsNeed) {
 
     KivUpdateConsumerOptions update;
     update.SetWantConvertIGeometricSetToKivGeometryContainer(true);
-    const KivUpdateConsumer updater(u"", directory.Path().u16string(), &update);
+    const KivUpdateConsumer updater(u"", another.Path().u16string(), &update);
     EXPECT_EQ(extensions(updater), 9U);
     EXPECT_FALSE(updater.CustomizedServices()->unitScale);
     EXPECT_TRUE(updater.CustomizedServices()->flatten);
