@@ -58,7 +58,8 @@ struct Operation {
 /// task keeps the client alive, and no thread waits for the answer.
 ///
 /// Throws `ApiException`, with nothing sent: 400 for a missing body, a path parameter that makes a segment
-/// "." or "..", a line break in a header, or no usable type among `produces`; 415 for none among `consumes`.
+/// "." or "..", a line break in a header or a header that frames the message, or no usable type among
+/// `produces`; 415 for none among `consumes`.
 ///
 /// The task ends when the whole answer has arrived. It fails with what the client's response handler throws;
 /// with `ApiException` for a status from 400 up, or for a Content-Type other than the one asked for (500),

@@ -1,5 +1,7 @@
 #include "client/runtime/ApiClient.h"
 
+#include <algorithm>
+#include <array>
 #include <iomanip>
 #include <limits>
 #include <locale>
@@ -76,9 +78,32 @@ void setFormBody(http_request& request, const ApiClient::Parameters& fields, con
     }
 }
 
-/// The library sends a line break as it is, and so starts a new header. The messages never show a value,
-/// which may be a secret.
-void refuseLineBreaks(const web::http::http_headers& headers) {
+/// The headers that frame a message, which the library keeps to itself. What a caller's own did, measured
+/// with the installed library on a request with a body and on one without:
+/// - Content-Length: a number other than 0 aborts the process when there is no body, and other text goes out
+///   beside the library's "Content-Length: 0" of a POST; with a body, the library sets the length.
+/// - Transfer-Encoding: "chunked" aborts the process when there is no body, and with one goes out beside the
+///   body's Content-Length, as any other coding does.
+/// - Expect: the library takes the interim "100 Continue" for the answer, and leaves the real one on the
+///   connection.
+/// Connection, Host, Content-Type, Upgrade, TE, Trailer and Keep-Alive went out in whole messages.
+constexpr std::array kLibraryHeaders{_XPLATSTR("Content-Length"), _XPLATSTR("Transfer-Encoding"),
+                                     _XPLATSTR("Expect")};
+
+bool isLibraryHeader(const string_t& name) {
+    return std::ranges::any_of(
+        kLibraryHeaders, [&](const utility::char_t* own) { return utility::details::str_iequal(name, own); });
+}
+
+/// Refuses a header that the library would send wrongly: a line break, which goes out as it is and so starts
+/// a new header, or one of the library's own headers among those that the caller gave. The messages never
+/// show a value, which may be a secret.
+void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiClient::Parameters& given) {
+    for (const auto& [name, value] : given) {
+        if (isLibraryHeader(name)) {
+            refuse(_XPLATSTR("Cannot have the HTTP library's own header ") + name);
+        }
+    }
     constexpr utility::char_t kLineBreaks[] = _XPLATSTR("\r\n");
     for (const auto& [name, value] : headers) {
         if (name.find_first_of(kLineBreaks) != string_t::npos) {
@@ -183,7 +208,7 @@ pplx::task<web::http::http_response> ApiClient::callApi(const string_t& path, co
         setFormBody(request, formParameters, contentType);
     }
 
-    refuseLineBreaks(headers);  // Last, so that it sees the body's Content-Type too.
+    refuseUnsendableHeaders(headers, headerParameters);  // Last, so that it sees the body's Content-Type too.
     return client.request(request);
 }
 

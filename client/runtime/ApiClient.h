@@ -51,7 +51,8 @@ public:
     ///
     /// Throws, with nothing sent, `web::uri_exception` for an invalid URL or path, and `ApiException` 400 for
     /// a body beside form or file parameters, for file parameters under a content type other than
-    /// "multipart/form-data", and for a line break in a header.
+    /// "multipart/form-data", for a line break in a header, and for a header that frames the message
+    /// (Content-Length, Transfer-Encoding, Expect), which is the library's.
     ///
     /// The task ends when the answer's headers have arrived, whatever its status, or with the transport's
     /// error.

@@ -266,6 +266,28 @@ TEST_F(Requests, ALineBreakInAHeaderIsRefusedWithoutShowingTheValue) {
     EXPECT_TRUE(TakeRequests().empty());
 }
 
+TEST_F(Requests, AHeaderThatFramesTheMessageIsRefusedWithoutShowingTheValue) {
+    const std::pair<string, string> headers[] = {{"Content-Length", "31337"},
+                                                 {"content-length", "0"},
+                                                 {"TRANSFER-ENCODING", "chunked"},
+                                                 {"Transfer-Encoding", "gzip"},
+                                                 {"Expect", "100-continue"}};
+    const auto body = std::make_shared<JsonBody>(web::json::value());
+    for (const auto& [name, value] : headers) {
+        for (const auto& sent : {body, std::shared_ptr<JsonBody>()}) {
+            SCOPED_TRACE(name + (sent ? " with a body" : " without a body"));
+            EXPECT_EQ(Outcome([&] {
+                          Post({{name, value}}, {}, {}, kJson, sent);
+                      }),
+                      "400 Cannot have the HTTP library's own header " + name);
+        }
+    }
+    EXPECT_TRUE(TakeRequests().empty());
+
+    const auto request = Post({{"Content-Language", "de"}, {"TE", "trailers"}}, {}, {}, "");
+    EXPECT_EQ(request.get_header_value("Content-Language") + request.get_header_value("TE"), "detrailers");
+}
+
 TEST_F(Requests, BodiesThatContradictEachOtherAreRefused) {
     const auto body = std::make_shared<JsonBody>(web::json::value());
     const ApiClient::FileParameters files = {{"f", Part("", "")}};
