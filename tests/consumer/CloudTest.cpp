@@ -89,6 +89,43 @@ TEST(Cloud, JoinsOnlyAnOpenFulfillment) {
     EXPECT_EQ(cloud.Consume(Mode::Create, host, id), kFulfillmentError);
 }
 
+TEST(Cloud, RefusesAHeaderThatItCannotSendAndSaysWhich) {
+    Cloud cloud;
+    UTF16String id;
+    ASSERT_EQ(KivFulfillmentUtil::StartFulfillment(cloud.url, &cloud.settings, id),
+              KivFulfillmentStatusEnum::Initial);
+    cloud.service.ClearRequests();
+
+    const std::tuple<UTF16String, UTF16String, std::string> headers[] = {
+        {u"X-Custom", u"secret\r\nEvil: 1", "Cannot have a line break in the value of header X-Custom"},
+        {u"Content-Length", u"31337", "Cannot have the HTTP library's own header Content-Length"},
+        {u"transfer-encoding", u"chunked", "Cannot have the HTTP library's own header transfer-encoding"},
+        {u"Expect", u"100-continue", "Cannot have the HTTP library's own header Expect"}};
+    for (const auto& [name, value, refusal] : headers) {
+        SCOPED_TRACE(refusal);
+        cloud.settings.SetCustomHeaders({{name, value}});
+        std::vector<std::string> events;
+        const auto host = [&](IConsumer& consumer, const EventManager& manager) {
+            try {
+                Walking({.parts = 1})(consumer, manager);
+            } catch (const GeneralException&) {
+                for (const ExceptionEvent& event : manager.ExceptionEvents()) {
+                    events.push_back(event.ExceptionObject()->Message().Value());
+                }
+                throw;
+            }
+        };
+        EXPECT_EQ(cloud.Consume(Mode::Create, host, id), kNotOpen);
+        EXPECT_THAT(events, testing::ElementsAre("GetExchange[exchange-1]: " + refusal + " (400)", kNotOpen));
+        EXPECT_EQ(KivFulfillmentUtil::FulfillmentStatus(cloud.url, &cloud.settings, id),
+                  KivFulfillmentStatusEnum::NotRead);
+    }
+    EXPECT_EQ(cloud.service.Count(Operation::LookUp), 0U);
+
+    cloud.settings.SetCustomHeaders({});
+    EXPECT_EQ(cloud.Consume(Mode::Create, Walking({.parts = 1}), id), "");
+}
+
 TEST(EndProcess, SucceedsOnlyWhenNothingIsMissingOrTheHostHasCancelled) {
     using Steps = void (*)(IConsumer&);
     const std::tuple<const char*, Steps, const char*> cases[] = {
