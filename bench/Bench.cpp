@@ -251,15 +251,28 @@ int main(int argc, char** argv) try {
     } else if (words.size() == 1 && words[0] == "hold-design") {
         sample::MakeDesign(kGigabyte);
     } else {
+        // The rows by name, in the table's order. Naming some runs only those.
+        const std::vector<std::pair<std::string, void (*)()>> rows{
+            {"directory", DirectoryAgainstTheJsonLibrary},
+            {"scaling-directory", [] { Scaling<TemporaryDirectory>("a directory"); }},
+            {"scaling-service", [] { Scaling<KivService>("the service"); }},
+            {"unsupported", UnsupportedObjects},
+            {"upload", Upload},
+            {"slow-syncs", SlowSyncs},
+        };
+        for (const std::string& word : words) {
+            if (std::ranges::none_of(rows, [&](const auto& row) { return row.first == word; })) {
+                throw std::invalid_argument("no row is named " + word);
+            }
+        }
         std::cout
             << "| work | measured | yardstick | measured | ratio | to reach |\n|---|--:|---|--:|--:|---|"
             << std::endl;
-        DirectoryAgainstTheJsonLibrary();
-        Scaling<TemporaryDirectory>("a directory");
-        Scaling<KivService>("the service");
-        UnsupportedObjects();
-        Upload();
-        SlowSyncs();
+        for (const auto& [name, row] : rows) {
+            if (words.empty() || std::ranges::count(words, name) != 0) {
+                row();
+            }
+        }
     }
     return EXIT_SUCCESS;
 } catch (const std::exception& failure) {
