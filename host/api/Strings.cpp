@@ -1,6 +1,7 @@
 #include "host/api/Strings.h"
 
-#include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 
 #include <boost/core/demangle.hpp>
@@ -31,54 +32,105 @@ std::basic_string<To> Transcode(const std::basic_string<From>& text) {
     return result;
 }
 
-/// The length, both quotes included, of the JSON string that `json` begins with.
-std::size_t StringLength(std::string_view json) {
-    std::size_t end = 1;
-    while ((end = json.find_first_of("\"\\", end)) < json.size() && json[end] == '\\') {
-        end += 2;
+/// The bytes that end a run of a number or a literal: the punctuation of JSON, and the quote that opens a
+/// string.
+constexpr std::array<bool, 256> kEndsRun = [] {
+    std::array<bool, 256> ends{};
+    for (const char mark : std::string_view("\"{}[],:")) {
+        ends[static_cast<unsigned char>(mark)] = true;
     }
-    return std::min(end, json.size() - 1) + 1;
-}
+    return ends;
+}();
 
-/// The length of the token that `json` begins with: a string, an empty container, a punctuation mark, or the
-/// whole run of a number or literal. A payload runs to hundreds of megabytes, so runs are copied whole.
-std::size_t TokenLength(std::string_view json) {
-    constexpr std::string_view kPunctuation = "\"{}[],:";
-    if (json.front() == '"') {
-        return StringLength(json);
-    }
-    if (json.starts_with("{}") || json.starts_with("[]")) {
-        return 2;
-    }
-    return kPunctuation.find(json.front()) != std::string_view::npos
-               ? 1
-               : std::min(json.find_first_of(kPunctuation), json.size());
-}
-
-/// Passes the indented form of `json` to `write`, piece by piece.
-template <class Write>
-void Indent(std::string_view json, Write write) {
-    std::string lineBreak = "\n";
-    while (!json.empty()) {
-        const char first = json.front();
-        const std::string_view token = json.substr(0, TokenLength(json));
-        const bool isEmptyContainer = token == "{}" || token == "[]";
-        json.remove_prefix(token.size());
-
-        if ((first == '}' || first == ']') && lineBreak.size() > 1) {
-            lineBreak.pop_back();
-            write(lineBreak);
+/// Where the JSON string that begins at `open` ends, just past its closing quote; `end` if it never closes.
+/// A quote after an odd number of backslashes is part of the string; the opening quote stops the count.
+const char* StringEnd(const char* open, const char* end) {
+    for (const char* quote = open + 1;; ++quote) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', static_cast<std::size_t>(end - quote)));
+        if (!quote) {
+            return end;
         }
-        write(token);
-        if ((first == '{' || first == '[') && !isEmptyContainer) {
-            write(lineBreak += '\t');
-        } else if (first == ',') {
-            write(lineBreak);
-        } else if (first == ':') {
-            write(" ");
+        const char* backslashes = quote;
+        while (backslashes[-1] == '\\') {
+            --backslashes;
+        }
+        if ((quote - backslashes) % 2 == 0) {
+            return quote + 1;
         }
     }
 }
+
+/// Writes the indented form of compact JSON into a text. A payload runs to hundreds of megabytes, so bytes are
+/// copied a run at a time, and a mark goes out with the line break that follows it.
+class Indenter {
+public:
+    explicit Indenter(std::string& out) : out_(out) {}
+
+    void Write(std::string_view json) {
+        const char* next = json.data();
+        const char* const end = next + json.size();
+        while (next != end) {
+            const char* const run = next;
+            while (next != end && !kEndsRun[static_cast<unsigned char>(*next)]) {
+                ++next;
+            }
+            Copy(run, next);
+            if (next == end) {
+                break;
+            }
+            switch (const char mark = *next++; mark) {
+                case '"': {
+                    const char* const open = next - 1;
+                    next = StringEnd(open, end);
+                    Copy(open, next);
+                    break;
+                }
+                case '{':
+                case '[':
+                    if (next != end && *next == (mark == '{' ? '}' : ']')) {
+                        Copy(next - 1, next + 1);
+                        ++next;
+                    } else {
+                        ++depth_;
+                        BreakLineAfter(mark);
+                    }
+                    break;
+                case '}':
+                case ']':
+                    // A closing mark without an opening one stays on its line.
+                    if (depth_ > 0) {
+                        --depth_;
+                        BreakLine();
+                    }
+                    out_ += mark;
+                    break;
+                case ',': BreakLineAfter(mark); break;
+                case ':': out_.append(": "); break;
+            }
+        }
+    }
+
+private:
+    void Copy(const char* begin, const char* end) { out_.append(begin, static_cast<std::size_t>(end - begin)); }
+
+    /// A line break and the tabs of the current depth.
+    void BreakLine() { out_.append(Indentation(), 1, depth_ + 1); }
+    /// `mark`, then a line break.
+    void BreakLineAfter(char mark) { out_.append(Indentation(mark), 0, depth_ + 2); }
+
+    const std::string& Indentation(char mark = ' ') {
+        if (lineBreak_.size() < depth_ + 2) {
+            lineBreak_.resize(2 * depth_ + 2, '\t');
+        }
+        lineBreak_[0] = mark;
+        return lineBreak_;
+    }
+
+    std::string& out_;
+    std::size_t depth_ = 0;
+    /// A place for a mark, a line break, and as many tabs as the deepest level so far needs.
+    std::string lineBreak_ = " \n";
+};
 
 }  // namespace
 
@@ -99,12 +151,11 @@ UTF16String StringUtil::FromSizet(std::uint64_t value) {
 }
 
 UTF8String StringUtil::PrettyJSONString(std::string_view compact) {
-    // A payload runs to hundreds of megabytes, so it is measured first and never reallocated.
-    std::size_t size = 0;
-    Indent(compact, [&](std::string_view piece) { size += piece.size(); });
+    // Twice the compact size is room for records nested a few levels deep, and reserved pages that are never
+    // written take no memory. Deeper JSON grows the text as it goes.
     std::string pretty;
-    pretty.reserve(size);
-    Indent(compact, [&](std::string_view piece) { pretty += piece; });
+    pretty.reserve(2 * compact.size());
+    Indenter(pretty).Write(compact);
     return pretty;
 }
 

@@ -20,8 +20,21 @@ TEST(Strings, ReplaceWhatIsIllFormedAndKeepTheRest) {
 }
 
 TEST(Strings, PrettyJsonChangesOnlyTheWhiteSpace) {
-    const json value = json::parse(R"({"a":[],"b":{},"c":[1,{"d":"{\",: [\\"},[null]],"é":-1.5e-09})");
-    EXPECT_EQ(StringUtil::PrettyJSONString(value.dump()).Value(), value.dump(1, '\t'));
+    // Punctuation and escapes inside strings and keys, empty and nested containers, lone values.
+    const char* const cases[] = {
+        R"({"a":[],"b":{},"c":[1,{"d":"{\",: [\\"},[null]],"é":-1.5e-09})",
+        R"([[],[{}],{"a":{"b":[[1,[]]],"c":{}}},[[[[true]]]]])",
+        R"(["\\","\\\"","a\"b\\\\","}{][,:","[]","{}","\u0001\t\n","ü€🔩",""])",
+        R"({"":null,"[x]":{"}":[false]},"a,b:c\"":"\"","z":[{"y":{}},{}]})",
+        "[]",
+        "{}",
+        R"("lone \"text\"")",
+        "-0.25",
+    };
+    for (const char* text : cases) {
+        const json value = json::parse(text);
+        EXPECT_EQ(StringUtil::PrettyJSONString(value.dump()).Value(), value.dump(1, '\t')) << text;
+    }
 }
 
 TEST(CustomIds, AreStableDistinctAndSafeAsFileNames) {
