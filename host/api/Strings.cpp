@@ -60,74 +60,84 @@ const char* StringEnd(const char* open, const char* end) {
     }
 }
 
-/// Writes the indented form of compact JSON into a text. A payload runs to hundreds of megabytes, so bytes are
-/// copied a run at a time, and a mark goes out with the line break that follows it.
-class Indenter {
-public:
-    explicit Indenter(std::string& out) : out_(out) {}
-
-    void Write(std::string_view json) {
-        const char* next = json.data();
-        const char* const end = next + json.size();
-        while (next != end) {
-            const char* const run = next;
-            while (next != end && !kEndsRun[static_cast<unsigned char>(*next)]) {
-                ++next;
-            }
-            Copy(run, next);
-            if (next == end) {
+/// Walks compact JSON and hands its indented form to `out`: runs of bytes as they stand, marks, and line
+/// breaks with the depth that follows them. One value goes to a line, one tab to a level.
+template <class Out>
+void Indent(std::string_view json, Out& out) {
+    std::size_t depth = 0;
+    const char* next = json.data();
+    const char* const end = next + json.size();
+    while (next != end) {
+        const char* const run = next;
+        while (next != end && !kEndsRun[static_cast<unsigned char>(*next)]) {
+            ++next;
+        }
+        out.Copy(run, next);
+        if (next == end) {
+            break;
+        }
+        switch (const char mark = *next++; mark) {
+            case '"': {
+                const char* const open = next - 1;
+                next = StringEnd(open, end);
+                out.Copy(open, next);
                 break;
             }
-            switch (const char mark = *next++; mark) {
-                case '"': {
-                    const char* const open = next - 1;
-                    next = StringEnd(open, end);
-                    Copy(open, next);
-                    break;
+            case '{':
+            case '[':
+                if (next != end && *next == (mark == '{' ? '}' : ']')) {
+                    out.Copy(next - 1, next + 1);
+                    ++next;
+                } else {
+                    out.BreakLineAfter(mark, ++depth);
                 }
-                case '{':
-                case '[':
-                    if (next != end && *next == (mark == '{' ? '}' : ']')) {
-                        Copy(next - 1, next + 1);
-                        ++next;
-                    } else {
-                        ++depth_;
-                        BreakLineAfter(mark);
-                    }
-                    break;
-                case '}':
-                case ']':
-                    // A closing mark without an opening one stays on its line.
-                    if (depth_ > 0) {
-                        --depth_;
-                        BreakLine();
-                    }
-                    out_ += mark;
-                    break;
-                case ',': BreakLineAfter(mark); break;
-                case ':': out_.append(": "); break;
-            }
+                break;
+            case '}':
+            case ']':
+                // A closing mark without an opening one stays on its line.
+                if (depth > 0) {
+                    out.BreakLine(--depth);
+                }
+                out.Copy(next - 1, next);
+                break;
+            case ',': out.BreakLineAfter(mark, depth); break;
+            case ':': out.Copy(": "); break;
         }
     }
+}
+
+/// Counts the bytes of the indented form, at a fraction of the cost of writing it.
+struct IndentedLength {
+    void Copy(const char* begin, const char* end) { length += static_cast<std::size_t>(end - begin); }
+    void Copy(std::string_view text) { length += text.size(); }
+    void BreakLine(std::size_t depth) { length += 1 + depth; }
+    void BreakLineAfter(char /*mark*/, std::size_t depth) { length += 2 + depth; }
+
+    std::size_t length = 0;
+};
+
+/// Writes the indented form. A mark goes out with the line break that follows it, in one piece.
+class IndentedText {
+public:
+    explicit IndentedText(std::string& out) : out_(out) {}
+
+    void Copy(const char* begin, const char* end) {
+        out_.append(begin, static_cast<std::size_t>(end - begin));
+    }
+    void Copy(std::string_view text) { out_ += text; }
+    void BreakLine(std::size_t depth) { out_.append(LineBreak(depth), 1, depth + 1); }
+    void BreakLineAfter(char mark, std::size_t depth) { out_.append(LineBreak(depth, mark), 0, depth + 2); }
 
 private:
-    void Copy(const char* begin, const char* end) { out_.append(begin, static_cast<std::size_t>(end - begin)); }
-
-    /// A line break and the tabs of the current depth.
-    void BreakLine() { out_.append(Indentation(), 1, depth_ + 1); }
-    /// `mark`, then a line break.
-    void BreakLineAfter(char mark) { out_.append(Indentation(mark), 0, depth_ + 2); }
-
-    const std::string& Indentation(char mark = ' ') {
-        if (lineBreak_.size() < depth_ + 2) {
-            lineBreak_.resize(2 * depth_ + 2, '\t');
+    const std::string& LineBreak(std::size_t depth, char mark = ' ') {
+        if (lineBreak_.size() < depth + 2) {
+            lineBreak_.resize(2 * depth + 2, '\t');
         }
         lineBreak_[0] = mark;
         return lineBreak_;
     }
 
     std::string& out_;
-    std::size_t depth_ = 0;
     /// A place for a mark, a line break, and as many tabs as the deepest level so far needs.
     std::string lineBreak_ = " \n";
 };
@@ -151,11 +161,14 @@ UTF16String StringUtil::FromSizet(std::uint64_t value) {
 }
 
 UTF8String StringUtil::PrettyJSONString(std::string_view compact) {
-    // Twice the compact size is room for records nested a few levels deep, and reserved pages that are never
-    // written take no memory. Deeper JSON grows the text as it goes.
+    // Sized exactly: at the end of a run the text fits into the room that the run's records have left, where
+    // a guess on the safe side took new memory, 180 MB for 50,000 parts.
+    IndentedLength length;
+    Indent(compact, length);
     std::string pretty;
-    pretty.reserve(2 * compact.size());
-    Indenter(pretty).Write(compact);
+    pretty.reserve(length.length);
+    IndentedText text(pretty);
+    Indent(compact, text);
     return pretty;
 }
 
