@@ -11,7 +11,7 @@ public:
     void validate() override {}
     web::json::value toJson() const override { return json_; }
     /// Appends the text of `toJson().serialize()`, without the copy.
-    void appendJson(utility::string_t& text) const { text += json_.serialize(); }
+    void appendJson(utility::string_t& text) const { ModelBase::appendJson(text, json_); }
 
 protected:
     explicit FreeFormRecord(web::json::value json) : json_(std::move(json)) {}

@@ -39,8 +39,7 @@ bool replace(T& value, bool& isSet, const auto& read) {
     return ok;
 }
 
-// What `ModelBase::toJson(value).serialize()` gives, appended piece by piece where that saves building
-// values.
+// What `ModelBase::toJson(value).serialize()` gives, appended piece by piece without building values.
 void appendJson(String& text, const auto& value);
 template <class T>
 void appendJson(String& text, const std::shared_ptr<T>& pointer);
@@ -50,7 +49,7 @@ template <class T>
 void appendJson(String& text, const std::map<String, T>& map);
 
 void appendJson(String& text, const auto& value) {
-    text += ModelBase::toJson(value).serialize();
+    ModelBase::appendJson(text, value);
 }
 
 template <class T>

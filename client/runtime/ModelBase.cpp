@@ -1,9 +1,13 @@
 #include "client/runtime/ModelBase.h"
 
+#include <array>
+#include <charconv>
 #include <limits>
 #include <locale>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace norvane::kiv::client::model {
 namespace {
@@ -53,6 +57,100 @@ int64_t toInt64(const web::json::number& number) {
         return (Limits::max)();
     }
     return real <= static_cast<double>((Limits::min)()) ? (Limits::min)() : static_cast<int64_t>(real);
+}
+
+// JSON text as the JSON library writes it: no white space, an object's members in the order it holds them,
+// integers in full, real numbers with 17 significant digits in the classic locale, and in strings only the
+// quote, the backslash and the control characters escaped.
+
+template <class Text>
+void appendDigits(Text& text, std::string_view digits) {
+    if constexpr (std::is_same_v<typename Text::value_type, char>) {
+        text += digits;
+    } else {
+        text.append(digits.begin(), digits.end());
+    }
+}
+
+template <class Number, class... Format>
+void appendNumber(string_t& text, Number number, Format... format) {
+    // Room for a sign, 17 digits, a point and an exponent of three digits.
+    std::array<char, 32> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number, format...).ptr;
+    appendDigits(text, {digits.data(), end});
+}
+
+void appendReal(string_t& text, double number) {
+    constexpr int kSignificantDigits = std::numeric_limits<double>::digits10 + 2;
+    appendNumber(text, number, std::chars_format::general, kSignificantDigits);
+}
+
+void appendString(string_t& text, const string_t& value) {
+    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+    text += _XPLATSTR('"');
+    const utility::char_t* run = value.data();
+    const utility::char_t* const end = run + value.size();
+    for (const utility::char_t* next = run; next != end; ++next) {
+        const auto code = static_cast<std::make_unsigned_t<utility::char_t>>(*next);
+        if (code >= 0x20 && code != '"' && code != '\\') {
+            continue;
+        }
+        text.append(run, static_cast<size_t>(next - run));
+        run = next + 1;
+        text += _XPLATSTR('\\');
+        switch (code) {
+            case '"':
+            case '\\': text += *next; break;
+            case '\b': text += _XPLATSTR('b'); break;
+            case '\f': text += _XPLATSTR('f'); break;
+            case '\n': text += _XPLATSTR('n'); break;
+            case '\r': text += _XPLATSTR('r'); break;
+            case '\t': text += _XPLATSTR('t'); break;
+            default:
+                text += _XPLATSTR("u00");
+                text += static_cast<utility::char_t>(kHexDigits[code >> 4]);
+                text += static_cast<utility::char_t>(kHexDigits[code & 0xF]);
+        }
+    }
+    text.append(run, static_cast<size_t>(end - run));
+    text += _XPLATSTR('"');
+}
+
+void appendValue(string_t& text, const Json& json) {
+    switch (json.type()) {
+        case Json::Null: text += _XPLATSTR("null"); break;
+        case Json::Boolean: text += json.as_bool() ? _XPLATSTR("true") : _XPLATSTR("false"); break;
+        case Json::String: appendString(text, json.as_string()); break;
+        case Json::Number:
+            if (const web::json::number& number = json.as_number(); !number.is_integral()) {
+                appendReal(text, number.to_double());
+            } else if (number.is_int64()) {
+                appendNumber(text, number.to_int64());
+            } else {
+                appendNumber(text, number.to_uint64());
+            }
+            break;
+        case Json::Array: {
+            text += _XPLATSTR('[');
+            for (const utility::char_t* comma = _XPLATSTR(""); const Json& element : json.as_array()) {
+                text += std::exchange(comma, _XPLATSTR(","));
+                appendValue(text, element);
+            }
+            text += _XPLATSTR(']');
+            break;
+        }
+        case Json::Object: {
+            text += _XPLATSTR('{');
+            for (const utility::char_t* comma = _XPLATSTR(""); const auto& [key, field] : json.as_object()) {
+                text += std::exchange(comma, _XPLATSTR(","));
+                appendString(text, key);
+                text += _XPLATSTR(':');
+                appendValue(text, field);
+            }
+            text += _XPLATSTR('}');
+            break;
+        }
+    }
 }
 
 std::shared_ptr<std::istream> streamOver(string_t text) {
@@ -114,6 +212,42 @@ Json ModelBase::toJson(const std::shared_ptr<HttpContent>& part) {
         json[kDataKey] = Json::string(toBase64(part->getData()));
     }
     return json;
+}
+
+void ModelBase::appendJson(string_t& text, const string_t& value) {
+    appendString(text, value);
+}
+
+void ModelBase::appendJson(string_t& text, int32_t value) {
+    appendNumber(text, value);
+}
+
+void ModelBase::appendJson(string_t& text, int64_t value) {
+    appendNumber(text, value);
+}
+
+void ModelBase::appendJson(string_t& text, float value) {
+    appendReal(text, static_cast<double>(value));
+}
+
+void ModelBase::appendJson(string_t& text, double value) {
+    appendReal(text, value);
+}
+
+void ModelBase::appendJson(string_t& text, bool value) {
+    text += value ? _XPLATSTR("true") : _XPLATSTR("false");
+}
+
+void ModelBase::appendJson(string_t& text, const datetime& value) {
+    appendString(text, toString(value));
+}
+
+void ModelBase::appendJson(string_t& text, const Json& value) {
+    appendValue(text, value);
+}
+
+void ModelBase::appendJson(string_t& text, const std::shared_ptr<HttpContent>& part) {
+    appendValue(text, toJson(part));
 }
 
 bool ModelBase::fromJson(const Json& json, string_t& out) {

@@ -57,6 +57,19 @@ public:
     template <class T>
     static web::json::value toJson(const std::map<utility::string_t, T>& map);
 
+    // To JSON text, appended: what `toJson(value).serialize()` gives, byte for byte, without the value or a
+    // string apart. A run's payload is written and measured with these, a few hundred megabytes of them.
+
+    static void appendJson(utility::string_t& text, const utility::string_t& value);
+    static void appendJson(utility::string_t& text, int32_t value);
+    static void appendJson(utility::string_t& text, int64_t value);
+    static void appendJson(utility::string_t& text, float value);
+    static void appendJson(utility::string_t& text, double value);
+    static void appendJson(utility::string_t& text, bool value);
+    static void appendJson(utility::string_t& text, const utility::datetime& value);
+    static void appendJson(utility::string_t& text, const web::json::value& value);
+    static void appendJson(utility::string_t& text, const std::shared_ptr<HttpContent>& part);
+
     // From JSON. The default of a real number is NaN. An empty pointer gets a new object, unless it is to a
     // part. Lists and maps are added to, and a map keeps the entries it has.
 

@@ -1,7 +1,10 @@
 // Single values in JSON, text and parts, and the bytes of a multipart body.
 
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <locale>
+#include <random>
 
 #include <gmock/gmock.h>
 
@@ -115,6 +118,56 @@ TEST(Conversions, APartTravelsAsJson) {
     EXPECT_FALSE(ModelBase::fromJson(Json::parse(R"({"ContentType":1,"FileName":"b.bin"})"), part));
     EXPECT_EQ(part->getFileName(), "");
     EXPECT_EQ(part->getContentDisposition(), "form-data");
+}
+
+/// What `appendJson` adds to a text that holds something already.
+template <class T>
+std::string Appended(const T& value) {
+    std::string text = "before";
+    ModelBase::appendJson(text, value);
+    return text.substr(std::string_view("before").size());
+}
+
+TEST(Conversions, JsonTextIsTheLibrarysByteForByte) {
+    std::string everyCharacter;
+    for (char code = 1; code != 0; ++code) {
+        everyCharacter += code;
+    }
+    EXPECT_EQ(Appended(everyCharacter + "é🔩"), Json::string(everyCharacter + "é🔩").serialize());
+    EXPECT_EQ(Appended(kDate), ModelBase::toJson(kDate).serialize());
+    EXPECT_EQ(Appended(0.1f), ModelBase::toJson(0.1f).serialize());
+    EXPECT_EQ(Appended(false), "false");
+    for (const int64_t number : {std::numeric_limits<int64_t>::min(), int64_t{-1}, int64_t{0},
+                                 std::numeric_limits<int64_t>::max()}) {
+        EXPECT_EQ(Appended(number), ModelBase::toJson(number).serialize());
+        EXPECT_EQ(Appended(static_cast<int32_t>(number)),
+                  ModelBase::toJson(static_cast<int32_t>(number)).serialize());
+    }
+
+    // Real numbers of every magnitude, and as many more from random bits.
+    std::vector<double> reals = {0.0,  -0.0, 1.0,    -2.5,    0.1,     1e21,
+                                 1e-7, 1e17, 5e-324, 1.5e300, 2.2e-16, 123456789012345680.0};
+    std::mt19937_64 bits(7);
+    while (reals.size() < 20'000) {
+        if (const double real = std::bit_cast<double>(bits()); std::isfinite(real)) {
+            reals.push_back(real);
+        }
+    }
+    for (const double real : reals) {
+        ASSERT_EQ(Appended(real), ModelBase::toJson(real).serialize()) << real;
+    }
+
+    const Json values[] = {
+        Json::parse(R"({"b":[1.5e-7,-0.1,[],{}],"a":{"\"\\\n":null,"t":true},"":18446744073709551615})"),
+        Json::parse(R"([-9223372036854775808,"\u0001\u001f\u007f/é",[[[]]],false])"),
+        Json::object({{"z", Json::number(uint32_t{7})}, {"a", Json::string(everyCharacter)}},
+                     /*keep_order=*/true),
+        Json::number(-0.0),
+        Json(),
+    };
+    for (const Json& value : values) {
+        EXPECT_EQ(Appended(value), value.serialize());
+    }
 }
 
 TEST(Base64, FollowsRfc4648) {
