@@ -1,5 +1,6 @@
 #include "consumer/KivConsumerJSONDispatcher.h"
 
+#include <type_traits>
 #include <utility>
 
 #include <cpprest/asyncrt_utils.h>
@@ -20,12 +21,15 @@ std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
 }
 
-/// As `Compact(record.toJson())`, without the value in between.
-template <class Record>
-std::string Compact(const Record& record) {
-    utility::string_t text;
-    record.appendJson(text);
-    return KivStringUtil::ToString(std::move(text));
+/// Appends the UTF-8 text that `write` makes with `appendJson`: straight into `text` where the two are alike.
+void AppendCompact(std::string& text, const auto& write) {
+    if constexpr (std::is_same_v<utility::string_t, std::string>) {
+        write(text);
+    } else {
+        utility::string_t wide;
+        write(wide);
+        text += KivStringUtil::ToString(std::move(wide));
+    }
 }
 
 /// Appends the text of `toJson` for a request of the batcher's, which has all seven lists. Here a request is
@@ -35,7 +39,8 @@ void AppendCompact(std::string& text, const model::FulfillmentSyncRequest& reque
     const auto appendList = [&](const char* prefix, const auto& items) {
         text.append(prefix).append("[");
         for (const char* comma = ""; const auto& item : items) {
-            text.append(std::exchange(comma, ",")).append(Compact(*item));
+            text.append(std::exchange(comma, ","));
+            AppendCompact(text, [&](utility::string_t& out) { item->appendJson(out); });
         }
         text.append("]");
     };
@@ -50,7 +55,9 @@ void AppendCompact(std::string& text, const model::FulfillmentSyncRequest& reque
     appendChanges(R"({"assets":)", request.getAssets());
     appendChanges(R"(,"relationships":)", request.getRelationships());
     if (request.rootIsSet()) {
-        text.append(R"(,"root":)").append(Compact(value::string(request.getRoot())));
+        text.append(R"(,"root":)");
+        AppendCompact(text,
+                      [&](utility::string_t& out) { model::ModelBase::appendJson(out, request.getRoot()); });
     }
     appendList(R"(,"schemas":{"insert":)", request.getSchemas()->getInsert());
     text.append("}}");

@@ -1,6 +1,8 @@
 #include "consumer/SyncRequestBatcher.h"
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/kiv_util/KivStringUtil.h"
@@ -44,12 +46,17 @@ auto& ListFor(const model::SyncRemoveRelationshipRequest& /*item*/, Request& in)
 auto& ListFor(const model::PropertySetSchema& /*item*/, Request& in)             { return in.getSchemas()->getInsert(); }
 // clang-format on
 
-/// The length of `record.toJson().serialize()` in UTF-8.
+/// The length of `record.toJson().serialize()` in UTF-8. The text is written into `scratch`, whose room is
+/// kept from one item to the next.
 template <class Record>
-std::uint64_t JsonSize(const Record& record) {
-    utility::string_t text;
-    record.appendJson(text);
-    return KivStringUtil::ToString(std::move(text)).size();
+std::uint64_t JsonSize(const Record& record, utility::string_t& scratch) {
+    scratch.clear();
+    record.appendJson(scratch);
+    if constexpr (std::is_same_v<utility::string_t, std::string>) {
+        return scratch.size();
+    } else {
+        return KivStringUtil::ToString(scratch).size();
+    }
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ const KivCustomId& RootAssetIdHolder::Commit() {
 }
 
 SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits) : room_(limits), current_(NewRequest()) {
-    const std::uint64_t emptyBytes = JsonSize(*current_);
+    const std::uint64_t emptyBytes = JsonSize(*current_, scratch_);
     if (emptyBytes > room_.maximumBytes) {
         Fail(kTooLarge);
     }
@@ -78,7 +85,7 @@ SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits) : room_(limits)
 
 template <class Item>
 bool SyncRequestBatcher::Add(const std::shared_ptr<Item>& item) {
-    const std::uint64_t size = JsonSize(*item);
+    const std::uint64_t size = JsonSize(*item, scratch_);
     if (size > room_.maximumBytes) {
         return false;
     }

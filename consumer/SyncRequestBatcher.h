@@ -75,6 +75,8 @@ private:
     Requests closed_;
     std::vector<std::shared_ptr<model::PropertySetSchema>> schemas_;
     RootAssetIdHolder root_;
+    /// Where items are written to be measured.
+    utility::string_t scratch_;
 };
 
 }  // namespace Vorn
