@@ -35,12 +35,18 @@ void AppendCompact(std::string& text, const auto& write) {
 /// Appends the text of `toJson` for a request of the batcher's, which has all seven lists. Here a request is
 /// the whole run, so it is written item by item: as one value it would take as much memory again as its
 /// records.
-void AppendCompact(std::string& text, const model::FulfillmentSyncRequest& request) {
-    const auto appendList = [&](const char* prefix, const auto& items) {
+///
+/// With `dropWritten`, each item leaves the request as soon as it is written. Its memory is then still in the
+/// cache, where freeing the whole run afterwards would fetch it all again.
+void AppendCompact(std::string& text, model::FulfillmentSyncRequest& request, bool dropWritten) {
+    const auto appendList = [&](const char* prefix, auto& items) {
         text.append(prefix).append("[");
-        for (const char* comma = ""; const auto& item : items) {
+        for (const char* comma = ""; auto& item : items) {
             text.append(std::exchange(comma, ","));
             AppendCompact(text, [&](utility::string_t& out) { item->appendJson(out); });
+            if (dropWritten) {
+                item.reset();
+            }
         }
         text.append("]");
     };
@@ -138,7 +144,8 @@ void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::Fulfi
         Fail("Invalid sync request");
     }
     Statistics().RecordSyncRequest(*request);
-    AppendCompact(payload_.append(entries_++ == 0 ? "" : ","), *request);
+    // No one else can see the request change when it is the dispatcher's alone.
+    AppendCompact(payload_.append(entries_++ == 0 ? "" : ","), *request, request.use_count() == 1);
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {
