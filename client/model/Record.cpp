@@ -108,32 +108,33 @@ Json Record<Derived>::toJson() const {
 
 template <class Derived>
 void Record<Derived>::appendJson(String& text) const {
-    // The positions of the properties in the order in which the JSON library sorts an object's keys.
-    static const std::vector<size_t> sorted = [] {
-        std::vector<std::pair<String, size_t>> keys;
+    // The properties in the order in which the JSON library sorts an object's keys, each with the text that
+    // leads its value. A key is a word of the service's, which needs no escaping.
+    struct Field {
+        String key;
+        size_t position;
+        String lead;
+    };
+    static const std::vector<Field> sorted = [] {
+        std::vector<Field> fields;
         const Derived prototype;
-        Derived::forEachProperty(prototype,
-                                 [&](Key key, const auto&, bool) { keys.emplace_back(key, keys.size()); });
-        std::ranges::sort(keys);
-        std::vector<size_t> positions;
-        positions.reserve(keys.size());
-        for (const auto& [key, position] : keys) {
-            positions.push_back(position);
-        }
-        return positions;
+        Derived::forEachProperty(prototype, [&](Key key, const auto&, bool) {
+            fields.push_back({key, fields.size(), String(_XPLATSTR("\"")) + key + _XPLATSTR("\":")});
+        });
+        std::ranges::sort(fields, {}, &Field::key);
+        return fields;
     }();
 
     text += '{';
-    const utility::char_t* comma = _XPLATSTR("");
-    for (const size_t wanted : sorted) {
+    bool isFirst = true;
+    for (const Field& field : sorted) {
         size_t position = 0;
-        Derived::forEachProperty(derived(), [&](Key key, const auto& value, bool isSet) {
-            if (position++ == wanted && isSet) {
-                // A key is a word of the service's, which needs no escaping.
-                text.append(std::exchange(comma, _XPLATSTR(",")))
-                    .append(_XPLATSTR("\""))
-                    .append(key)
-                    .append(_XPLATSTR("\":"));
+        Derived::forEachProperty(derived(), [&](Key, const auto& value, bool isSet) {
+            if (position++ == field.position && isSet) {
+                if (!std::exchange(isFirst, false)) {
+                    text += ',';
+                }
+                text += field.lead;
                 model::detail::appendJson(text, value);
             }
         });
