@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -85,22 +86,53 @@ void appendReal(string_t& text, double number) {
     appendNumber(text, number, std::chars_format::general, kSignificantDigits);
 }
 
+bool needsEscape(utility::char_t character) {
+    const auto code = static_cast<std::make_unsigned_t<utility::char_t>>(character);
+    return code < 0x20 || code == '"' || code == '\\';
+}
+
+/// Where the run of characters from `next` on that need no escape ends. Most strings need none, so where they
+/// are narrow eight bytes are tested at a time: whether one is below 0x20, or is a quote or a backslash once
+/// these are turned into zero.
+const utility::char_t* endOfPlainRun(const utility::char_t* next, const utility::char_t* end) {
+    if constexpr (sizeof(utility::char_t) == 1) {
+        constexpr uint64_t kOnes = 0x0101010101010101;
+        constexpr uint64_t kHighBits = kOnes * 0x80;
+        const auto hasByteBelow = [](uint64_t word, uint64_t bound) {
+            return (word - kOnes * bound) & ~word;
+        };
+        for (uint64_t word = 0; end - next >= 8; next += 8) {
+            std::memcpy(&word, next, sizeof word);
+            if ((hasByteBelow(word, 0x20) | hasByteBelow(word ^ (kOnes * '"'), 1) |
+                 hasByteBelow(word ^ (kOnes * '\\'), 1)) &
+                kHighBits) {
+                break;
+            }
+        }
+    }
+    while (next != end && !needsEscape(*next)) {
+        ++next;
+    }
+    return next;
+}
+
 void appendString(string_t& text, const string_t& value) {
     constexpr std::string_view kHexDigits = "0123456789ABCDEF";
     text += _XPLATSTR('"');
-    const utility::char_t* run = value.data();
-    const utility::char_t* const end = run + value.size();
-    for (const utility::char_t* next = run; next != end; ++next) {
-        const auto code = static_cast<std::make_unsigned_t<utility::char_t>>(*next);
-        if (code >= 0x20 && code != '"' && code != '\\') {
-            continue;
+    const utility::char_t* next = value.data();
+    const utility::char_t* const end = next + value.size();
+    for (;;) {
+        const utility::char_t* const runEnd = endOfPlainRun(next, end);
+        text.append(next, static_cast<size_t>(runEnd - next));
+        if (runEnd == end) {
+            break;
         }
-        text.append(run, static_cast<size_t>(next - run));
-        run = next + 1;
+        next = runEnd + 1;
+        const auto code = static_cast<std::make_unsigned_t<utility::char_t>>(*runEnd);
         text += _XPLATSTR('\\');
         switch (code) {
             case '"':
-            case '\\': text += *next; break;
+            case '\\': text += *runEnd; break;
             case '\b': text += _XPLATSTR('b'); break;
             case '\f': text += _XPLATSTR('f'); break;
             case '\n': text += _XPLATSTR('n'); break;
@@ -112,7 +144,6 @@ void appendString(string_t& text, const string_t& value) {
                 text += static_cast<utility::char_t>(kHexDigits[code & 0xF]);
         }
     }
-    text.append(run, static_cast<size_t>(end - run));
     text += _XPLATSTR('"');
 }
 

@@ -134,6 +134,14 @@ TEST(Conversions, JsonTextIsTheLibrarysByteForByte) {
         everyCharacter += code;
     }
     EXPECT_EQ(Appended(everyCharacter + "é🔩"), Json::string(everyCharacter + "é🔩").serialize());
+    // Strings are searched several bytes at a time: an escape at any place of a long string.
+    for (const char special : {'"', '\\', '\x01', '\x1f'}) {
+        for (size_t place = 0; place < 20; ++place) {
+            std::string text(20, 'a');
+            text[place] = special;
+            EXPECT_EQ(Appended(text), Json::string(text).serialize());
+        }
+    }
     EXPECT_EQ(Appended(kDate), ModelBase::toJson(kDate).serialize());
     EXPECT_EQ(Appended(0.1f), ModelBase::toJson(0.1f).serialize());
     EXPECT_EQ(Appended(false), "false");
