@@ -32,6 +32,21 @@ value Json(bool flag) {
     return value::boolean(flag);
 }
 
+/// The members of an object, which is built in one go: setting members one at a time makes a null value for
+/// each and frees it again, and an asset has a dozen of them.
+class Members {
+public:
+    Members& Add(const utility::char_t* key, value json) {
+        members_.emplace_back(key, std::move(json));
+        return *this;
+    }
+
+    value Object() { return value::object(std::move(members_)); }
+
+private:
+    std::vector<std::pair<utility::string_t, value>> members_;
+};
+
 template <std::ranges::sized_range List>
 value Json(const List& list) {
     std::vector<value> elements;
@@ -45,21 +60,22 @@ value Json(const List& list) {
 /// Null for a schema, which describes properties and is sent by itself.
 value PropertyJson(const Property& property, const PropertyDatabase& database,
                    const KivExchangeData& exchange) {
-    value json;
+    Members json;
     if (const auto* single = dynamic_cast<const PropertySingle*>(&property)) {
-        json[_XPLATSTR("value")] = std::visit([](const auto& held) { return Json(held); }, single->Value());
+        json.Add(_XPLATSTR("value"),
+                 std::visit([](const auto& held) { return Json(held); }, single->Value()));
         if (const KivPropertySchemaId schema(*single, database, exchange.SchemaNamespace());
             !schema.Name().empty()) {
-            json[_XPLATSTR("schema")] = value::string(schema.Name());
+            json.Add(_XPLATSTR("schema"), value::string(schema.Name()));
         }
     } else if (const auto* set = dynamic_cast<const PropertySet*>(&property)) {
-        json[_XPLATSTR("members")] = set->Values() ? Json(*set->Values()) : value::array();
+        json.Add(_XPLATSTR("members"), set->Values() ? Json(*set->Values()) : value::array());
     } else {
-        return json;
+        return value::null();
     }
-    json[_XPLATSTR("id")] = Json(property.Id());
-    json[_XPLATSTR("name")] = Json(property.Name());
-    return json;
+    return json.Add(_XPLATSTR("id"), Json(property.Id()))
+        .Add(_XPLATSTR("name"), Json(property.Name()))
+        .Object();
 }
 
 /// A flat list in which a set names its members by id, so that sets may nest to any depth or contain each
@@ -86,11 +102,13 @@ public:
         if (!writer.type_) {
             throw GeneralException("The object is of a kind that has no asset.");
         }
-        value& common = writer.components_[Schemas::Component::Object];
-        common[_XPLATSTR("name")] = Json(object.Name());
-        common[_XPLATSTR("objectId")] = Json(object.Id());
-        common[_XPLATSTR("properties")] = PropertiesJson(object, options);
-        return {{std::move(writer.components_), options.schema ? options.schema : writer.type_},
+        writer.components_.Add(Schemas::Component::Object,
+                               Members()
+                                   .Add(_XPLATSTR("name"), Json(object.Name()))
+                                   .Add(_XPLATSTR("objectId"), Json(object.Id()))
+                                   .Add(_XPLATSTR("properties"), PropertiesJson(object, options))
+                                   .Object());
+        return {{writer.components_.Object(), options.schema ? options.schema : writer.type_},
                 std::move(writer.blob_)};
     }
 
@@ -108,19 +126,23 @@ public:
 
     void Visit(const IPoint& point) override {
         type_ = Schemas::Asset::Point;
-        components_[Schemas::Component::Location][_XPLATSTR("position")] = Json(point.Location());
+        components_.Add(Schemas::Component::Location,
+                        Members().Add(_XPLATSTR("position"), Json(point.Location())).Object());
     }
 
     void Visit(const IInstance& instance) override {
         type_ = Schemas::Asset::Instance;
-        components_[Schemas::Component::Transform][_XPLATSTR("matrix")] = Json(instance.Placement());
+        components_.Add(Schemas::Component::Transform,
+                        Members().Add(_XPLATSTR("matrix"), Json(instance.Placement())).Object());
     }
 
     void Visit(const IRenderStyle& style) override {
         type_ = Schemas::Asset::RenderStyle;
-        value& appearance = components_[Schemas::Component::Appearance];
-        appearance[_XPLATSTR("colour")] = Json(style.Values().colour);
-        appearance[_XPLATSTR("opacity")] = Json(style.Values().opacity);
+        components_.Add(Schemas::Component::Appearance,
+                        Members()
+                            .Add(_XPLATSTR("colour"), Json(style.Values().colour))
+                            .Add(_XPLATSTR("opacity"), Json(style.Values().opacity))
+                            .Object());
     }
 
     /// Each child is written as an asset of its own would be. A curve also says where it lies in the set's
@@ -134,17 +156,19 @@ public:
             childOptions.binaryReference = reference;
             auto [asset, blob] = Write(*geometry, childOptions);
 
-            value& child = children.emplace_back();
-            child[_XPLATSTR("type")] = value::string(std::move(asset.type));
-            child[_XPLATSTR("components")] = std::move(asset.json);
-            child[_XPLATSTR("styleIds")] = Json(geometry->StyleIds());
+            Members child;
+            child.Add(_XPLATSTR("type"), value::string(std::move(asset.type)))
+                .Add(_XPLATSTR("components"), std::move(asset.json))
+                .Add(_XPLATSTR("styleIds"), Json(geometry->StyleIds()));
             if (blob.Size() != 0) {
-                child[_XPLATSTR("offset")] = value::number(std::uint64_t{bytes.size()});
-                child[_XPLATSTR("size")] = value::number(std::uint64_t{blob.Size()});
+                child.Add(_XPLATSTR("offset"), value::number(std::uint64_t{bytes.size()}))
+                    .Add(_XPLATSTR("size"), value::number(std::uint64_t{blob.Size()}));
                 bytes.insert(bytes.end(), blob.Buffer(), blob.Buffer() + blob.Size());
             }
+            children.push_back(child.Object());
         }
-        components_[Schemas::Component::Children][_XPLATSTR("list")] = value::array(std::move(children));
+        components_.Add(Schemas::Component::Children,
+                        Members().Add(_XPLATSTR("list"), value::array(std::move(children))).Object());
         blob_ = Blob(std::move(bytes));
     }
 
@@ -153,14 +177,15 @@ private:
 
     void WriteGeometry(Schemas::Name type) {
         type_ = type;
-        components_[Schemas::Core::BinaryReferenceComponent] =
-            options_.binaryReference ? CreateBinaryReferenceChangeSet(*options_.binaryReference)
-                                     : value::object();
+        components_.Add(Schemas::Core::BinaryReferenceComponent,
+                        options_.binaryReference ? CreateBinaryReferenceChangeSet(*options_.binaryReference)
+                                                 : value::object());
     }
 
     const JSONWriterOptions& options_;
     Schemas::Name type_ = nullptr;
-    value components_;
+    /// By name, each added once.
+    Members components_;
     Blob blob_;
 };
 
@@ -191,12 +216,12 @@ std::shared_ptr<model::ComponentsChangeSet> JSONToChangeSet(value components) {
 }
 
 value CreateBinaryReferenceChangeSet(const KivBinaryReference& reference) {
-    value json;
-    json[_XPLATSTR("id")] = value::string(reference.pack.CustomId().Id());
-    json[_XPLATSTR("revisionId")] = value::string(reference.pack.Revision());
-    json[_XPLATSTR("start")] = value::number(reference.firstByte);
-    json[_XPLATSTR("end")] = value::number(reference.lastByte);
-    return json;
+    return Members()
+        .Add(_XPLATSTR("id"), value::string(reference.pack.CustomId().Id()))
+        .Add(_XPLATSTR("revisionId"), value::string(reference.pack.Revision()))
+        .Add(_XPLATSTR("start"), value::number(reference.firstByte))
+        .Add(_XPLATSTR("end"), value::number(reference.lastByte))
+        .Object();
 }
 
 bool IsValidTovrelSchemaIdentifier(const KivPropertySchemaId& id) {
