@@ -119,8 +119,8 @@ void DirectoryAgainstTheJsonLibrary() {
 
     const std::string yardstick = "cpprestsdk parses, serialises and frees the payload";
     Row("create 50,000 parts in a directory", hostSeconds, yardstick, librarySeconds, " s",
-        {Target::AtMostTimes, 3});
-    Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 2.5});
+        {Target::AtMostTimes, 1.5});
+    Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 1});
 }
 
 template <class Output>
