@@ -44,7 +44,9 @@ KivConsumerCore::KivConsumerCore(const UTF16String& exchangeUrl, const UTF16Stri
       dispatcher_(KivConsumerDispatcher::Create(options, KivStringUtil::ToKivString(exchangeUrl),
                                                 KivStringUtil::ToKivString(outputPath))),
       services_(ServicesFor(*options)),
-      batcher_(dispatcher_->SyncRequestLimits()) {}
+      batcher_(dispatcher_->SyncRequestLimits(), dispatcher_->TakesSyncRequestText()
+                                                     ? SyncRequestBatcher::Form::Text
+                                                     : SyncRequestBatcher::Form::Records) {}
 
 const KivExchangeData& KivConsumerCore::ExchangeData() const {
     const KivExchangeData* exchange = dispatcher_->ExchangeData().get();
@@ -122,8 +124,11 @@ void KivConsumerCore::CollectPropertySchemas(const IObject& object) {
 void KivConsumerCore::DispatchPendingRequests(bool final) {
     SyncRequestBatcher::Requests requests =
         batcher_.Batch(final ? pending_.TakeAll() : pending_.TakeReady(), final);
-    for (auto& request : requests) {
+    for (auto& request : requests.records) {
         dispatcher_->DispatchSyncRequest(std::move(request));
+    }
+    for (SyncRequestText& request : requests.texts) {
+        dispatcher_->DispatchSyncRequestText(std::move(request));
     }
 }
 

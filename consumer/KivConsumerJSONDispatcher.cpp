@@ -1,6 +1,5 @@
 #include "consumer/KivConsumerJSONDispatcher.h"
 
-#include <type_traits>
 #include <utility>
 
 #include <cpprest/asyncrt_utils.h>
@@ -19,54 +18,6 @@ constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 
 std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
-}
-
-/// Appends the UTF-8 text that `write` makes with `appendJson`: straight into `text` where the two are alike.
-void AppendCompact(std::string& text, const auto& write) {
-    if constexpr (std::is_same_v<utility::string_t, std::string>) {
-        write(text);
-    } else {
-        utility::string_t wide;
-        write(wide);
-        text += KivStringUtil::ToString(std::move(wide));
-    }
-}
-
-/// Appends the text of `toJson` for a request of the batcher's, which has all seven lists. Here a request is
-/// the whole run, so it is written item by item: as one value it would take as much memory again as its
-/// records.
-///
-/// With `dropWritten`, each item leaves the request as soon as it is written. Its memory is then still in the
-/// cache, where freeing the whole run afterwards would fetch it all again.
-void AppendCompact(std::string& text, model::FulfillmentSyncRequest& request, bool dropWritten) {
-    const auto appendList = [&](const char* prefix, auto& items) {
-        text.append(prefix).append("[");
-        for (const char* comma = ""; auto& item : items) {
-            text.append(std::exchange(comma, ","));
-            AppendCompact(text, [&](utility::string_t& out) { item->appendJson(out); });
-            if (dropWritten) {
-                item.reset();
-            }
-        }
-        text.append("]");
-    };
-    const auto appendChanges = [&](const char* prefix, const auto& changes) {
-        text.append(prefix);
-        appendList(R"({"insert":)", changes->getInsert());
-        appendList(R"(,"modify":)", changes->getModify());
-        appendList(R"(,"remove":)", changes->getRemove());
-        text.append("}");
-    };
-
-    appendChanges(R"({"assets":)", request.getAssets());
-    appendChanges(R"(,"relationships":)", request.getRelationships());
-    if (request.rootIsSet()) {
-        text.append(R"(,"root":)");
-        AppendCompact(text,
-                      [&](utility::string_t& out) { model::ModelBase::appendJson(out, request.getRoot()); });
-    }
-    appendList(R"(,"schemas":{"insert":)", request.getSchemas()->getInsert());
-    text.append("}}");
 }
 
 bool WriteJsonFile(const fs::path& path, std::string_view compact) {
@@ -139,13 +90,9 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     reader->ReplaceKnownIds(std::move(known));
 }
 
-void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) {
-    if (!request) {
-        Fail("Invalid sync request");
-    }
-    Statistics().RecordSyncRequest(*request);
-    // No one else can see the request change when it is the dispatcher's alone.
-    AppendCompact(payload_.append(entries_++ == 0 ? "" : ","), *request, request.use_count() == 1);
+void KivConsumerJSONDispatcher::DispatchSyncRequestText(SyncRequestText request) {
+    Statistics().RecordSyncRequest(request);
+    request.AppendTo(payload_.append(entries_++ == 0 ? "" : ","));
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {

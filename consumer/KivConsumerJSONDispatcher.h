@@ -26,7 +26,8 @@ public:
     void BeginFulfillment(const EventManager* eventManager, const IUniverse* universe,
                           const IParameterUtility* parameterUtility) override;
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
-    void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
+    bool TakesSyncRequestText() const override { return true; }
+    void DispatchSyncRequestText(SyncRequestText request) override;
     BinaryPackInfo AllocateNewBinaryPack() override;
     void DispatchBinary(BinaryObject binary) override;
     std::optional<std::vector<char>> DownloadBinary(const KivCustomId& id) override;

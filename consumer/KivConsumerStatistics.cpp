@@ -59,6 +59,19 @@ void KivConsumerStatistics::RecordSyncRequest(const model::FulfillmentSyncReques
     }
 }
 
+void KivConsumerStatistics::RecordSyncRequest(const SyncRequestText& request) {
+    using enum SyncRequestText::List;
+    Extend(syncPayloads_);
+    ++syncRequests_;
+    assets_.created += request.Count(AssetsToInsert);
+    assets_.updated += request.Count(AssetsToModify);
+    assets_.removed += request.Count(AssetsToRemove);
+    relationships_.created += request.Count(RelationshipsToInsert);
+    relationships_.updated += request.Count(RelationshipsToModify);
+    relationships_.removed += request.Count(RelationshipsToRemove);
+    schemas_ += request.Count(SchemasToInsert);
+}
+
 void KivConsumerStatistics::RecordRequestSizes(std::uint64_t largestItem, std::uint64_t largestRequest,
                                                std::uint64_t total) {
     largestItem_ = std::max(largestItem_, largestItem);

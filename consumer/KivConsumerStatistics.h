@@ -8,6 +8,7 @@
 #include <cpprest/json.h>
 
 #include "client/model/FulfillmentSyncRequest.h"
+#include "consumer/SyncRequestText.h"
 #include "host/api/Events.h"
 #include "host/kiv_util/KivExchangeData.h"
 #include "include/KivServiceSettings.h"
@@ -30,6 +31,7 @@ public:
     void RecordObject() { Extend(objects_); }
     void RecordBinary(std::uint64_t bytes);
     void RecordSyncRequest(const model::FulfillmentSyncRequest& request);
+    void RecordSyncRequest(const SyncRequestText& request);
     void RecordRequestSizes(std::uint64_t largestItem, std::uint64_t largestRequest, std::uint64_t total);
     /// Ends the run, which until then reads "Incomplete".
     void SetStatus(FinalStatus status);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "host/kiv_util/KivStringUtil.h"
@@ -37,6 +36,7 @@ std::shared_ptr<Request> NewRequest() {
     return request;
 }
 
+// Where an item goes, in the record of a request and in its text.
 // clang-format off
 auto& ListFor(const model::SyncCreateAssetRequest& /*item*/, Request& in)        { return in.getAssets()->getInsert(); }
 auto& ListFor(const model::SyncUpdateAssetRequest& /*item*/, Request& in)        { return in.getAssets()->getModify(); }
@@ -44,19 +44,23 @@ auto& ListFor(const model::SyncRemoveAssetRequest& /*item*/, Request& in)       
 auto& ListFor(const model::SyncCreateRelationshipRequest& /*item*/, Request& in) { return in.getRelationships()->getInsert(); }
 auto& ListFor(const model::SyncRemoveRelationshipRequest& /*item*/, Request& in) { return in.getRelationships()->getRemove(); }
 auto& ListFor(const model::PropertySetSchema& /*item*/, Request& in)             { return in.getSchemas()->getInsert(); }
+
+SyncRequestText::List ListOf(const model::SyncCreateAssetRequest& /*item*/)        { return SyncRequestText::AssetsToInsert; }
+SyncRequestText::List ListOf(const model::SyncUpdateAssetRequest& /*item*/)        { return SyncRequestText::AssetsToModify; }
+SyncRequestText::List ListOf(const model::SyncRemoveAssetRequest& /*item*/)        { return SyncRequestText::AssetsToRemove; }
+SyncRequestText::List ListOf(const model::SyncCreateRelationshipRequest& /*item*/) { return SyncRequestText::RelationshipsToInsert; }
+SyncRequestText::List ListOf(const model::SyncRemoveRelationshipRequest& /*item*/) { return SyncRequestText::RelationshipsToRemove; }
+SyncRequestText::List ListOf(const model::PropertySetSchema& /*item*/)             { return SyncRequestText::SchemasToInsert; }
 // clang-format on
 
-/// The length of `record.toJson().serialize()` in UTF-8. The text is written into `scratch`, whose room is
-/// kept from one item to the next.
-template <class Record>
-std::uint64_t JsonSize(const Record& record, utility::string_t& scratch) {
-    scratch.clear();
-    record.appendJson(scratch);
-    if constexpr (std::is_same_v<utility::string_t, std::string>) {
-        return scratch.size();
-    } else {
-        return KivStringUtil::ToString(scratch).size();
-    }
+/// The text itself where the service's strings are UTF-8; else its UTF-8, in `room`.
+std::string_view InUtf8(const std::string& text, std::string& /*room*/) {
+    return text;
+}
+
+template <class WideString>
+std::string_view InUtf8(const WideString& text, std::string& room) {
+    return room = KivStringUtil::ToString(text);
 }
 
 }  // namespace
@@ -75,8 +79,16 @@ const KivCustomId& RootAssetIdHolder::Commit() {
     return *id_;
 }
 
-SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits) : room_(limits), current_(NewRequest()) {
-    const std::uint64_t emptyBytes = JsonSize(*current_, scratch_);
+template <class Record>
+std::string_view SyncRequestBatcher::Measure(const Record& record) {
+    scratch_.clear();
+    record.appendJson(scratch_);
+    return InUtf8(scratch_, utf8Scratch_);
+}
+
+SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form)
+    : form_(form), room_(limits), current_(form == Form::Records ? NewRequest() : nullptr) {
+    const std::uint64_t emptyBytes = Measure(*NewRequest()).size();
     if (emptyBytes > room_.maximumBytes) {
         Fail(kTooLarge);
     }
@@ -85,12 +97,17 @@ SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits) : room_(limits)
 
 template <class Item>
 bool SyncRequestBatcher::Add(const std::shared_ptr<Item>& item) {
-    const std::uint64_t size = JsonSize(*item, scratch_);
+    const std::string_view text = Measure(*item);
+    const std::uint64_t size = text.size();
     if (size > room_.maximumBytes) {
         return false;
     }
     CloseRequestIfFull(size, 1);
-    ListFor(*item, *current_).push_back(item);
+    if (form_ == Form::Text) {
+        currentText_.Add(ListOf(*item), text);
+    } else {
+        ListFor(*item, *current_).push_back(item);
+    }
     sizes_.largestItem = std::max(sizes_.largestItem, size);
     runningBytes_ += size + kItemOverhead;
     ++runningItems_;
@@ -128,7 +145,11 @@ void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
     }
     CloseRequestIfFull(size + kRootOverhead, 0);
     root_.SetId(id);
-    current_->setRoot(root_.Commit().Id());
+    if (form_ == Form::Text) {
+        currentText_.SetRoot(root_.Commit().Id());
+    } else {
+        current_->setRoot(root_.Commit().Id());
+    }
     runningBytes_ += size + kRootOverhead;
 }
 
@@ -153,7 +174,11 @@ void SyncRequestBatcher::CloseRequest() {
     if (runningBytes_ == 0) {
         return;
     }
-    closed_.push_back(std::exchange(current_, NewRequest()));
+    if (form_ == Form::Text) {
+        closed_.texts.push_back(std::exchange(currentText_, {}));
+    } else {
+        closed_.records.push_back(std::exchange(current_, NewRequest()));
+    }
     sizes_.largestRequest = std::max(sizes_.largestRequest, runningBytes_);
     sizes_.total += runningBytes_;
     runningBytes_ = runningItems_ = 0;

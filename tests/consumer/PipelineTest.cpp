@@ -3,6 +3,7 @@
 #include "consumer/BinaryRecorder.h"
 #include "consumer/KivTranslationStatusTracker.h"
 #include "consumer/SyncRequestBatcher.h"
+#include "host/kiv_util/KivStringUtil.h"
 #include "host/scene/ObjectView.h"
 #include "tests/support/Testing.h"
 
@@ -41,7 +42,7 @@ SyncItemBatch Items(std::initializer_list<std::size_t> sizes) {
 
 std::vector<std::size_t> Counts(const SyncRequestBatcher::Requests& requests) {
     std::vector<std::size_t> counts;
-    for (const auto& request : requests) {
+    for (const auto& request : requests.records) {
         counts.push_back(request->getAssets()->getRemove().size() +
                          request->getSchemas()->getInsert().size());
     }
@@ -55,7 +56,7 @@ TEST(Batcher, ClosesARequestOnlyWhenTheNextItemDoesNotFit) {
 
     const auto requests = batcher.Batch(Items({50, 49, 50, 50, 100}), true);
     EXPECT_THAT(Counts(requests), ElementsAre(3, 2, 1, 1, 1));
-    EXPECT_EQ(requests.at(1)->toJson().serialize().size(), kEmptyRequest.size() + 100);
+    EXPECT_EQ(requests.records.at(1)->toJson().serialize().size(), kEmptyRequest.size() + 100);
     EXPECT_TRUE(batcher.IsDrained());
     EXPECT_THAT(Counts(batcher.Batch({}, true)), ElementsAre());
 
@@ -76,7 +77,8 @@ TEST(Batcher, RefusesOnlyWhatIsTooLarge) {
 
     const auto requests = batcher.Batch({}, true);
     ASSERT_THAT(Counts(requests), ElementsAre(1, 2));
-    EXPECT_EQ(requests[1]->getSchemas()->toJson().serialize(), R"({"insert":[{"typeid":"ns:s-1.0.0"}]})");
+    EXPECT_EQ(requests.records[1]->getSchemas()->toJson().serialize(),
+              R"({"insert":[{"typeid":"ns:s-1.0.0"}]})");
 }
 
 TEST(Batcher, PutsTheRootIntoOneRequestThatHasRoomForIt) {
@@ -88,8 +90,61 @@ TEST(Batcher, PutsTheRootIntoOneRequestThatHasRoomForIt) {
 
     const auto requests = batcher.Batch({}, true);
     ASSERT_THAT(Counts(requests), ElementsAre(1, 0));
-    EXPECT_FALSE(requests[0]->rootIsSet());
-    EXPECT_EQ(requests[1]->getRoot(), "root");
+    EXPECT_FALSE(requests.records[0]->rootIsSet());
+    EXPECT_EQ(requests.records[1]->getRoot(), "root");
+}
+
+TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
+    SyncItemBatch items;
+    for (const std::string name : {"Fuß", "Träger", "\"quoted\"\n"}) {
+        auto created = std::make_shared<model::SyncCreateAssetRequest>();
+        created->setCustomId("asset-" + name);
+        created->setType("kiv.asset:part-1.0.0");
+        auto updated = std::make_shared<model::SyncUpdateAssetRequest>();
+        updated->setId("updated-" + name);
+        auto removed = std::make_shared<model::SyncRemoveAssetRequest>();
+        removed->setId("removed-" + name);
+        items.assets.insert(items.assets.end(), {created, updated, removed});
+        auto from = std::make_shared<model::TypedRelation>();
+        from->setPinned(true);
+        auto relationship = std::make_shared<model::SyncCreateRelationshipRequest>();
+        relationship->setFrom(from);
+        relationship->setType("kiv.relationship:reference-1.0.0");
+        auto unrelated = std::make_shared<model::SyncRemoveRelationshipRequest>();
+        unrelated->setId("relationship-" + name);
+        items.relationships.insert(items.relationships.end(), {relationship, unrelated});
+    }
+    // Small enough to cut the items into several requests, one of which gets the root.
+    const SyncRequestLimits limits{.maximumBytes = kEmptyRequest.size() + 200, .maximumItems = 4};
+    const auto batch = [&](SyncRequestBatcher::Form form) {
+        SyncRequestBatcher batcher(limits, form);
+        batcher.MakePropertySetSchema({"s", "s", "1.0.0", ValueJSON{R"({"typeid": "old"})"}}, "ns");
+        auto requests = batcher.Batch(items, false);
+        batcher.SetRootAssetId(Id("root-Fuß"));
+        auto last = batcher.Batch(items, true);
+        requests.records.insert(requests.records.end(), last.records.begin(), last.records.end());
+        std::move(last.texts.begin(), last.texts.end(), std::back_inserter(requests.texts));
+        EXPECT_TRUE(batcher.IsDrained());
+        return std::pair(std::move(requests), batcher.Measured());
+    };
+    const auto [asRecords, recordSizes] = batch(SyncRequestBatcher::Form::Records);
+    const auto [asText, textSizes] = batch(SyncRequestBatcher::Form::Text);
+    EXPECT_TRUE(asRecords.texts.empty());
+    EXPECT_TRUE(asText.records.empty());
+    ASSERT_GT(asRecords.records.size(), 3U);
+    ASSERT_EQ(asText.texts.size(), asRecords.records.size());
+    for (std::size_t i = 0; i < asText.texts.size(); ++i) {
+        std::string written;
+        asText.texts[i].AppendTo(written);
+        EXPECT_EQ(written, KivStringUtil::ToString(asRecords.records[i]->toJson().serialize())) << i;
+        const auto& record = *asRecords.records[i];
+        EXPECT_EQ(asText.texts[i].Count(SyncRequestText::AssetsToModify),
+                  record.getAssets()->getModify().size());
+        EXPECT_EQ(asText.texts[i].Count(SyncRequestText::SchemasToInsert),
+                  record.getSchemas()->getInsert().size());
+    }
+    EXPECT_EQ(textSizes.total, recordSizes.total);
+    EXPECT_EQ(textSizes.largestRequest, recordSizes.largestRequest);
 }
 
 // The pending batch
