@@ -102,20 +102,27 @@ void Row(const std::string& work, double measured, const std::string& yardstick,
               << (isMet ? "" : ", MISSED") << " |" << std::endl;
 }
 
+/// The two take turns, so that a slow spell of the machine falls on both alike.
 void DirectoryAgainstTheJsonLibrary() {
     const TemporaryDirectory directory;
-    Usage host;
-    const double hostSeconds = Fastest([&] {
+    const auto createInDirectory = [&] {
         std::filesystem::remove(directory / "output.payload.json");
-        host = Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
-        return host.seconds;
-    });
+        return Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
+    };
+    Usage host = createInDirectory();
     WriteFile(directory / "compact.json", json::parse(ReadFile(directory / "output.payload.json")).dump());
-    Usage library;
-    const double librarySeconds = Fastest([&] {
-        library = Run(Self() + " reserialise " + (directory / "compact.json").string());
-        return std::stod(library.output);
-    });
+    const auto reserialise = [&] {
+        return Run(Self() + " reserialise " + (directory / "compact.json").string());
+    };
+    Usage library = reserialise();
+    double hostSeconds = host.seconds;
+    double librarySeconds = std::stod(library.output);
+    for (int turn = 1; turn < 3; ++turn) {
+        host = createInDirectory();
+        hostSeconds = std::min(hostSeconds, host.seconds);
+        library = reserialise();
+        librarySeconds = std::min(librarySeconds, std::stod(library.output));
+    }
 
     const std::string yardstick = "cpprestsdk parses, serialises and frees the payload";
     Row("create 50,000 parts in a directory", hostSeconds, yardstick, librarySeconds, " s",
