@@ -60,10 +60,35 @@ const char* StringEnd(const char* open, const char* end) {
     }
 }
 
+/// Writes the indented form. A mark goes out with the line break that follows it, in one piece.
+class IndentedText {
+public:
+    explicit IndentedText(std::string& out) : out_(out) {}
+
+    void Copy(const char* begin, const char* end) {
+        out_.append(begin, static_cast<std::size_t>(end - begin));
+    }
+    void Copy(std::string_view text) { out_ += text; }
+    void BreakLine(std::size_t depth) { out_.append(LineBreak(depth), 1, depth + 1); }
+    void BreakLineAfter(char mark, std::size_t depth) { out_.append(LineBreak(depth, mark), 0, depth + 2); }
+
+private:
+    const std::string& LineBreak(std::size_t depth, char mark = ' ') {
+        if (lineBreak_.size() < depth + 2) {
+            lineBreak_.resize(2 * depth + 2, '\t');
+        }
+        lineBreak_[0] = mark;
+        return lineBreak_;
+    }
+
+    std::string& out_;
+    /// A place for a mark, a line break, and as many tabs as the deepest level so far needs.
+    std::string lineBreak_ = " \n";
+};
+
 /// Walks compact JSON and hands its indented form to `out`: runs of bytes as they stand, marks, and line
 /// breaks with the depth that follows them. One value goes to a line, one tab to a level.
-template <class Out>
-void Indent(std::string_view json, Out& out) {
+void Indent(std::string_view json, IndentedText& out) {
     std::size_t depth = 0;
     const char* next = json.data();
     const char* const end = next + json.size();
@@ -106,42 +131,6 @@ void Indent(std::string_view json, Out& out) {
     }
 }
 
-/// Counts the bytes of the indented form, at a fraction of the cost of writing it.
-struct IndentedLength {
-    void Copy(const char* begin, const char* end) { length += static_cast<std::size_t>(end - begin); }
-    void Copy(std::string_view text) { length += text.size(); }
-    void BreakLine(std::size_t depth) { length += 1 + depth; }
-    void BreakLineAfter(char /*mark*/, std::size_t depth) { length += 2 + depth; }
-
-    std::size_t length = 0;
-};
-
-/// Writes the indented form. A mark goes out with the line break that follows it, in one piece.
-class IndentedText {
-public:
-    explicit IndentedText(std::string& out) : out_(out) {}
-
-    void Copy(const char* begin, const char* end) {
-        out_.append(begin, static_cast<std::size_t>(end - begin));
-    }
-    void Copy(std::string_view text) { out_ += text; }
-    void BreakLine(std::size_t depth) { out_.append(LineBreak(depth), 1, depth + 1); }
-    void BreakLineAfter(char mark, std::size_t depth) { out_.append(LineBreak(depth, mark), 0, depth + 2); }
-
-private:
-    const std::string& LineBreak(std::size_t depth, char mark = ' ') {
-        if (lineBreak_.size() < depth + 2) {
-            lineBreak_.resize(2 * depth + 2, '\t');
-        }
-        lineBreak_[0] = mark;
-        return lineBreak_;
-    }
-
-    std::string& out_;
-    /// A place for a mark, a line break, and as many tabs as the deepest level so far needs.
-    std::string lineBreak_ = " \n";
-};
-
 }  // namespace
 
 UTF16String StringUtil::ToUTF16(const UTF8String& text) {
@@ -161,12 +150,11 @@ UTF16String StringUtil::FromSizet(std::uint64_t value) {
 }
 
 UTF8String StringUtil::PrettyJSONString(std::string_view compact) {
-    // Sized exactly: at the end of a run the text fits into the room that the run's records have left, where
-    // a guess on the safe side took new memory, 180 MB for 50,000 parts.
-    IndentedLength length;
-    Indent(compact, length);
+    // The indented form of a payload is about 1.7 times as long. Room that is reserved and never written
+    // takes no memory, so a guess on the safe side costs less than counting first, and a text that
+    // outgrows it is moved once.
     std::string pretty;
-    pretty.reserve(length.length);
+    pretty.reserve(2 * compact.size());
     IndentedText text(pretty);
     Indent(compact, text);
     return pretty;
