@@ -92,6 +92,8 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
 
 void KivConsumerJSONDispatcher::DispatchSyncRequestText(SyncRequestText request) {
     Statistics().RecordSyncRequest(request);
+    // With room for the comma before it and the bracket that closes the array, the payload is not copied.
+    payload_.reserve(payload_.size() + request.Size() + 2);
     request.AppendTo(payload_.append(entries_++ == 0 ? "" : ","));
 }
 

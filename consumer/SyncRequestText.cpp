@@ -1,5 +1,6 @@
 #include "consumer/SyncRequestText.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "client/runtime/ModelBase.h"
@@ -7,11 +8,36 @@
 
 namespace Vorn {
 
+namespace {
+
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+/// The text of an empty request, the root aside.
+constexpr std::string_view kEmptyRequest =
+    R"({"assets":{"insert":[],"modify":[],"remove":[]},"relationships":{"insert":[],"modify":[],"remove":[]},"schemas":{"insert":[]}})";
+constexpr std::string_view kRootKey = R"(,"root":)";
+
+}  // namespace
+
 void SyncRequestText::Add(List list, std::string_view item) {
-    if (counts_[list]++ != 0) {
-        items_[list] += ',';
+    std::vector<std::string>& pieces = items_[list];
+    const std::size_t bytes = item.size() + 1;
+    if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes) {
+        pieces.emplace_back().reserve(std::max(kPieceBytes, bytes));
     }
-    items_[list] += item;
+    if (counts_[list]++ != 0) {
+        pieces.back() += ',';
+    }
+    pieces.back() += item;
+}
+
+std::size_t SyncRequestText::Size() const {
+    std::size_t size = kEmptyRequest.size() + (root_.empty() ? 0 : kRootKey.size() + root_.size());
+    for (const std::vector<std::string>& pieces : items_) {
+        for (const std::string& piece : pieces) {
+            size += piece.size();
+        }
+    }
+    return size;
 }
 
 void SyncRequestText::SetRoot(const utility::string_t& id) {
@@ -22,7 +48,11 @@ void SyncRequestText::SetRoot(const utility::string_t& id) {
 
 void SyncRequestText::AppendTo(std::string& text) const {
     const auto list = [&](const char* prefix, List which) {
-        text.append(prefix).append(1, '[').append(items_[which]).append(1, ']');
+        text.append(prefix).append(1, '[');
+        for (const std::string& piece : items_[which]) {
+            text += piece;
+        }
+        text.append(1, ']');
     };
     list(R"({"assets":{"insert":)", AssetsToInsert);
     list(R"(,"modify":)", AssetsToModify);
@@ -30,10 +60,9 @@ void SyncRequestText::AppendTo(std::string& text) const {
     list(R"(},"relationships":{"insert":)", RelationshipsToInsert);
     list(R"(,"modify":)", RelationshipsToModify);
     list(R"(,"remove":)", RelationshipsToRemove);
+    text.append(1, '}');
     if (!root_.empty()) {
-        text.append(R"(},"root":)").append(root_);
-    } else {
-        text.append(1, '}');
+        text.append(kRootKey).append(root_);
     }
     list(R"(,"schemas":{"insert":)", SchemasToInsert);
     text.append("}}");

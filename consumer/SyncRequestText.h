@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <cpprest/details/basic_types.h>
 
@@ -34,11 +35,15 @@ public:
     void SetRoot(const utility::string_t& id);
 
     std::size_t Count(List list) const { return counts_[list]; }
+    /// The bytes of the whole request.
+    std::size_t Size() const;
     /// Appends the text of the whole request.
     void AppendTo(std::string& text) const;
 
 private:
-    std::array<std::string, kListCount> items_;
+    /// Each list in pieces of about a megabyte. One text that grew by doubling would be copied each time, and
+    /// then fault in all its fresh memory again.
+    std::array<std::vector<std::string>, kListCount> items_;
     std::array<std::size_t, kListCount> counts_{};
     /// A JSON string, or empty when the request has no root.
     std::string root_;

@@ -136,6 +136,7 @@ TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
     for (std::size_t i = 0; i < asText.texts.size(); ++i) {
         std::string written;
         asText.texts[i].AppendTo(written);
+        EXPECT_EQ(asText.texts[i].Size(), written.size());
         EXPECT_EQ(written, KivStringUtil::ToString(asRecords.records[i]->toJson().serialize())) << i;
         const auto& record = *asRecords.records[i];
         EXPECT_EQ(asText.texts[i].Count(SyncRequestText::AssetsToModify),
@@ -145,6 +146,23 @@ TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
     }
     EXPECT_EQ(textSizes.total, recordSizes.total);
     EXPECT_EQ(textSizes.largestRequest, recordSizes.largestRequest);
+}
+
+TEST(RequestText, KeepsItemsWholeAcrossItsPieces) {
+    SyncRequestText request;
+    std::string items;
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        const std::string item = '"' + std::string(400'000, letter) + '"';
+        request.Add(SyncRequestText::AssetsToRemove, item);
+        items += (items.empty() ? "" : ",") + item;
+    }
+    std::string written = "[";
+    request.AppendTo(written);
+    EXPECT_EQ(written,
+              R"([{"assets":{"insert":[],"modify":[],"remove":[)" + items +
+                  R"(]},"relationships":{"insert":[],"modify":[],"remove":[]},"schemas":{"insert":[]}})");
+    EXPECT_EQ(request.Size() + 1, written.size());
+    EXPECT_EQ(request.Count(SyncRequestText::AssetsToRemove), 4U);
 }
 
 // The pending batch
