@@ -11,9 +11,6 @@ namespace Vorn {
 namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-/// The text of an empty request, the root aside.
-constexpr std::string_view kEmptyRequest =
-    R"({"assets":{"insert":[],"modify":[],"remove":[]},"relationships":{"insert":[],"modify":[],"remove":[]},"schemas":{"insert":[]}})";
 constexpr std::string_view kRootKey = R"(,"root":)";
 
 }  // namespace
@@ -31,7 +28,13 @@ void SyncRequestText::Add(List list, std::string_view item) {
 }
 
 std::size_t SyncRequestText::Size() const {
-    std::size_t size = kEmptyRequest.size() + (root_.empty() ? 0 : kRootKey.size() + root_.size());
+    // The keys and brackets, from the one place that writes them.
+    static const std::size_t kEmptyRequestBytes = [] {
+        std::string empty;
+        SyncRequestText().AppendTo(empty);
+        return empty.size();
+    }();
+    std::size_t size = kEmptyRequestBytes + (root_.empty() ? 0 : kRootKey.size() + root_.size());
     for (const std::vector<std::string>& pieces : items_) {
         for (const std::string& piece : pieces) {
             size += piece.size();
