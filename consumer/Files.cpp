@@ -1,12 +1,15 @@
 #include "consumer/Files.h"
 
-#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 
+#include "workflow/Fail.h"
+
 #ifdef _WIN32
 #include <cwchar>
+#include <fstream>
 #include <iterator>
 
 #include <io.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,7 +28,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr auto kInUse = "Output directory is in use.";
+constexpr auto kCannotLock = "Output directory cannot be locked.";
+
 #ifdef _WIN32
+
+/// A directory's volume and file index; a file that is not a directory has none.
+struct Identity {
+    bool operator==(const Identity&) const = default;
+    unsigned long volume = 0;
+    unsigned long indexHigh = 0;
+    unsigned long indexLow = 0;
+};
+
+/// Empty when the path leads to no directory. Throws for any other failure.
+std::optional<Identity> IdentityOf(const fs::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+            return std::nullopt;
+        }
+        Fail(kCannotLock);
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool isKnown = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!isKnown) {
+        Fail(kCannotLock);
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    return Identity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+}
 
 /// Fails on a name that exists, a link included, and follows nothing.
 int CreateNewFile(const fs::path& path) {
@@ -47,13 +86,52 @@ bool CloseFile(int descriptor) {
     return _close(descriptor) == 0;
 }
 
-void SyncDirectory(const fs::path& /*directory*/) {}
-
 #else
 
+/// Where a directory may be written but not listed, it is held by this file in it.
+constexpr auto kLockFileName = "output.lock";
+
+/// Closes what it owns.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+    }
+
+    int Get() const { return descriptor_; }
+    int Release() { return std::exchange(descriptor_, -1); }
+    void Reset(int descriptor) { const Descriptor earlier(std::exchange(descriptor_, descriptor)); }
+
+private:
+    int descriptor_;
+};
+
+/// Locks what the descriptor has open, for as long as that stays open. A lock of the whole file, unlike a
+/// lock of a range, belongs to the open file and not to the process, so two holders in one process refuse
+/// each other too. A file system that cannot lock at all is let be.
+void LockWhole(int descriptor) {
+    int result = 0;
+    do {
+        result = flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
+        return;
+    }
+    Fail(errno == EWOULDBLOCK ? kInUse : kCannotLock);
+}
+
+bool IsSameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 /// Fails on a name that exists, a link included, and follows nothing.
-int CreateNewFile(const fs::path& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+int CreateNewFile(int directory, const fs::path& name) {
+    return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 /// How many of the first bytes it wrote, or a negative number.
@@ -73,15 +151,6 @@ bool CloseFile(int descriptor) {
     return close(descriptor) == 0;
 }
 
-/// Keeps renames in their order across a power cut. Not every file system can do it, so a failure is passed
-/// over.
-void SyncDirectory(const fs::path& directory) {
-    if (const int descriptor = open(directory.c_str(), O_RDONLY | O_CLOEXEC); descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
-    }
-}
-
 #endif
 
 bool WriteAll(int descriptor, std::string_view bytes) {
@@ -97,32 +166,85 @@ bool WriteAll(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
+OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
+    TryHold();
+}
+
+#ifdef _WIN32
+
+// A handle that kept the directory to itself would refuse its listing and the renames in it as well. So the
+// hold is a mutex named after the directory's identity, which a second holder finds taken or, when a user of
+// another account has it, may not open.
+bool OutputDirectory::TryHold() {
+    if (isHeld_) {
+        return true;
+    }
+    const std::optional<Identity> identity = IdentityOf(path_);
+    if (!identity) {
+        return false;
+    }
+    wchar_t name[64];
+    std::swprintf(name, std::size(name), L"Global\\kiv-directory-%08lx-%08lx%08lx", identity->volume,
+                  identity->indexHigh, identity->indexLow);
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    const DWORD error = GetLastError();
+    if (!mutex) {
+        Fail(error == ERROR_ACCESS_DENIED ? kInUse : kCannotLock);
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        Fail(kInUse);
+    }
+    mutex_ = mutex;
+    identity_[0] = identity->volume;
+    identity_[1] = identity->indexHigh;
+    identity_[2] = identity->indexLow;
+    return isHeld_ = true;
+}
+
+OutputDirectory::~OutputDirectory() {
+    if (mutex_) {
+        CloseHandle(mutex_);
+    }
+}
+
+bool OutputDirectory::IsAtPath() const {
+    return IdentityOf(path_) == Identity{identity_[0], identity_[1], identity_[2]};
+}
+
+fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
+    if (!isHeld_) {
+        return fs::file_status(fs::file_type::not_found);
+    }
+    return followsLink ? fs::status(path_ / name) : fs::symlink_status(path_ / name);
+}
+
+std::optional<std::string> OutputDirectory::Read(const fs::path& name) const {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
+    const std::uintmax_t size = isHeld_ ? fs::file_size(path_ / name, error) : 0;
+    if (!isHeld_ || error) {
         return std::nullopt;
     }
     std::string bytes(size, '\0');
-    if (!std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size))) {
+    if (!std::ifstream(path_ / name, std::ios::binary)
+             .read(bytes.data(), static_cast<std::streamsize>(size))) {
         return std::nullopt;
     }
     return bytes;
 }
 
-// The temporary's name is fixed, so that the next run clears away what a killed one has left.
-StagedFile::StagedFile(fs::path target)
-    : target_(std::move(target)), temporary_(fs::path(target_) += ".tmp") {}
-
-StagedFile::~StagedFile() {
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
+bool OutputDirectory::Remove(const fs::path& name) const {
+    std::error_code error;
+    fs::remove(path_ / name, error);
+    return !error;
 }
 
 bool StagedFile::Write(std::string_view bytes) {
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-    const int descriptor = CreateNewFile(temporary_);
+    if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
+        return false;
+    }
+    const int descriptor = CreateNewFile(directory_.path_ / temporary_);
     if (descriptor < 0) {
         return false;
     }
@@ -132,69 +254,157 @@ bool StagedFile::Write(std::string_view bytes) {
 
 bool StagedFile::Commit() {
     std::error_code error;
-    fs::rename(temporary_, target_, error);
-    SyncDirectory(target_.parent_path());
+    if (!directory_.IsHeld() || !directory_.IsAtPath()) {
+        return false;
+    }
+    fs::rename(directory_.path_ / temporary_, directory_.path_ / name_, error);
     return !error;
-}
-
-#ifdef _WIN32
-
-// A handle that kept the directory to itself would refuse its listing and the renames in it as well. So the
-// hold is a mutex named after the directory's identity, which a second holder finds taken or, when a user of
-// another account has it, may not open.
-DirectoryLock::DirectoryLock(const fs::path& directory) {
-    const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    BY_HANDLE_FILE_INFORMATION identity{};
-    const bool isKnown = GetFileInformationByHandle(handle, &identity) != 0;
-    CloseHandle(handle);
-    if (!isKnown) {
-        return;
-    }
-    wchar_t name[64];
-    std::swprintf(name, std::size(name), L"Global\\kiv-directory-%08lx-%08lx%08lx",
-                  identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
-    SetLastError(ERROR_SUCCESS);
-    mutex_ = CreateMutexW(nullptr, FALSE, name);
-    const DWORD error = GetLastError();
-    isInUse_ = mutex_ ? error == ERROR_ALREADY_EXISTS : error == ERROR_ACCESS_DENIED;
-    if (isInUse_ && mutex_) {
-        CloseHandle(std::exchange(mutex_, nullptr));
-    }
-}
-
-DirectoryLock::~DirectoryLock() {
-    if (mutex_) {
-        CloseHandle(mutex_);
-    }
 }
 
 #else
 
-// A lock of the whole file, unlike a lock of a range, belongs to the open file and not to the process, so two
-// holders in one process refuse each other too.
-DirectoryLock::DirectoryLock(const fs::path& directory)
-    : descriptor_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (descriptor_ >= 0 && flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-        isInUse_ = errno == EWOULDBLOCK;
-        close(std::exchange(descriptor_, -1));
+bool OutputDirectory::TryHold() {
+    if (isHeld_) {
+        return true;
     }
+    Descriptor directory(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool isListed = directory.Get() >= 0;
+    if (!isListed && errno == EACCES) {
+        directory.Reset(open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (directory.Get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        Fail(kCannotLock);
+    }
+    if (isListed) {
+        LockWhole(directory.Get());
+    } else {
+        // A holder removes the file before it lets go of it, so a file that has lost its name since it was
+        // opened was a holder's before: the one that has the name now is tried instead.
+        for (;;) {
+            Descriptor file(
+                openat(directory.Get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.Get() < 0) {
+                Fail(kCannotLock);
+            }
+            LockWhole(file.Get());
+            struct stat held {};
+            struct stat named {};
+            if (fstat(file.Get(), &held) == 0 &&
+                fstatat(directory.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                IsSameFile(held, named)) {
+                lockDescriptor_ = file.Release();
+                break;
+            }
+        }
+    }
+    descriptor_ = directory.Release();
+    return isHeld_ = true;
 }
 
-DirectoryLock::~DirectoryLock() {
+OutputDirectory::~OutputDirectory() {
+    if (lockDescriptor_ >= 0) {
+        unlinkat(descriptor_, kLockFileName, 0);
+        close(lockDescriptor_);
+    }
     if (descriptor_ >= 0) {
         close(descriptor_);
     }
 }
 
+bool OutputDirectory::IsAtPath() const {
+    struct stat named {};
+    struct stat held {};
+    return stat(path_.c_str(), &named) == 0 && fstat(descriptor_, &held) == 0 && IsSameFile(named, held);
+}
+
+fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
+    struct stat status {};
+    if (!isHeld_) {
+        return fs::file_status(fs::file_type::not_found);
+    }
+    if (fstatat(descriptor_, name.c_str(), &status, followsLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throw fs::filesystem_error("cannot get the status of a file", path_ / name,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        return fs::file_status(fs::file_type::not_found);
+    }
+    switch (status.st_mode & S_IFMT) {
+        case S_IFREG: return fs::file_status(fs::file_type::regular);
+        case S_IFDIR: return fs::file_status(fs::file_type::directory);
+        case S_IFLNK: return fs::file_status(fs::file_type::symlink);
+        default: return fs::file_status(fs::file_type::unknown);
+    }
+}
+
+std::optional<std::string> OutputDirectory::Read(const fs::path& name) const {
+    const Descriptor file(isHeld_ ? openat(descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat status {};
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t read =
+            pread(file.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    return bytes;
+}
+
+bool OutputDirectory::Remove(const fs::path& name) const {
+    if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    }
+    return errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool StagedFile::Write(std::string_view bytes) {
+    if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
+        return false;
+    }
+    const int descriptor = CreateNewFile(directory_.descriptor_, temporary_);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool isWritten = WriteAll(descriptor, bytes) && SyncFile(descriptor);
+    return CloseFile(descriptor) && isWritten;
+}
+
+bool StagedFile::Commit() {
+    if (!directory_.IsHeld() || !directory_.IsAtPath() ||
+        renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
+        return false;
+    }
+    // Keeps renames in their order across a power cut. Not every file system can do it, nor can a directory
+    // that is open without being listed, so a failure is passed over.
+    fsync(directory_.descriptor_);
+    return true;
+}
+
 #endif
 
-bool ReplaceWholeFile(const fs::path& path, std::string_view bytes) {
-    StagedFile file(path);
+// The temporary's name is fixed, so that the next run clears away what a killed one has left.
+StagedFile::StagedFile(const OutputDirectory& directory, fs::path name)
+    : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += ".tmp") {}
+
+StagedFile::~StagedFile() {
+    if (directory_.IsHeld()) {
+        directory_.Remove(temporary_);
+    }
+}
+
+bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name, std::string_view bytes) {
+    StagedFile file(directory, name);
     return file.Write(bytes) && file.Commit();
 }
 

@@ -7,57 +7,95 @@
 
 namespace Vorn {
 
-/// Empty unless every byte could be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+/// The directory of a run, which its files are read and written in by name, held for this run alone.
+///
+/// The path is fixed when this is made: a relative one names the directory under the working directory of
+/// that moment. The directory is held from the first moment it is found, then or at a later `TryHold`, until
+/// this is destroyed; another holder, in this process or any other, is refused meanwhile. The system ends the
+/// hold with its process, so a killed holder never keeps the directory.
+///
+/// Outside Windows the directory is held open and every name is taken relative to it, so that what is
+/// written lands in the directory that is held, wherever its path leads meanwhile; on Windows names are
+/// taken along the path. Either way a file takes its name (`StagedFile::Commit`) only while the path still
+/// leads to the directory that is held.
+///
+/// The hold leaves the listing as it is. Only a directory that may be written but not listed, whose open
+/// form cannot be locked, is held by a file in it, which goes again with the hold. A file system that cannot
+/// lock at all leaves the directory open but unlocked.
+class OutputDirectory {
+public:
+    /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).
+    explicit OutputDirectory(const std::filesystem::path& path);
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+    ~OutputDirectory();
 
-/// The next content of a file. It lies in a temporary file beside it until `Commit`, and is removed if that
-/// never comes. Whatever happens meanwhile, to the process or to the disk, the file is either as it was or
-/// whole.
+    /// Holds the directory if it is not held yet. False while the path leads to no directory. Throws
+    /// `GeneralException` "Output directory is in use." when another holder has it, and "Output directory
+    /// cannot be locked." when it can be neither locked nor opened.
+    bool TryHold();
+    bool IsHeld() const { return isHeld_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+    // What lies at a name in the held directory; nothing while it is not held.
+
+    /// As `std::filesystem::status`, or `symlink_status` when the link is not followed, and failing as they
+    /// do.
+    std::filesystem::file_status Status(const std::filesystem::path& name, bool followsLink = true) const;
+    /// Empty unless every byte could be read.
+    std::optional<std::string> Read(const std::filesystem::path& name) const;
+    /// True when nothing lies at the name any more.
+    bool Remove(const std::filesystem::path& name) const;
+
+private:
+    friend class StagedFile;
+
+    /// Whether the path still leads to the directory that is held.
+    bool IsAtPath() const;
+    void Lock();
+
+    std::filesystem::path path_;
+    bool isHeld_ = false;
+#ifdef _WIN32
+    void* mutex_ = nullptr;
+    /// The volume and the file index of the directory that is held.
+    unsigned long identity_[3] = {};
+#else
+    int descriptor_ = -1;
+    /// A lock file's, for a directory that cannot be listed.
+    int lockDescriptor_ = -1;
+#endif
+};
+
+/// The next content of a file of a directory. It lies in a temporary file beside it until `Commit`, and is
+/// removed if that never comes. Whatever happens meanwhile, to the process or to the disk, the file is either
+/// as it was or whole.
 ///
 /// The temporary is always a file of its own making. Whatever lies at its name, such as what a killed run
 /// left, is removed first; a link there is removed, never followed. When the name cannot be cleared,
 /// `Write` fails and nothing is written.
 class StagedFile {
 public:
-    explicit StagedFile(std::filesystem::path target);
+    /// The directory must outlive this.
+    StagedFile(const OutputDirectory& directory, std::filesystem::path name);
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
     /// True once the bytes are on the disk.
     [[nodiscard]] bool Write(std::string_view bytes);
-    /// After a successful `Write`: gives the content the file's name.
+    /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
+    /// to the held directory.
     [[nodiscard]] bool Commit();
 
 private:
-    std::filesystem::path target_;
+    const OutputDirectory& directory_;
+    std::filesystem::path name_;
     std::filesystem::path temporary_;
 };
 
-/// Keeps a directory to one holder at a time, in this process or in any other, for as long as it lives. It
-/// leaves the directory's listing as it is, and the system ends it with its process, so that a killed holder
-/// never keeps the directory. A directory that cannot be opened, or a file system that cannot lock at all,
-/// leaves it neither held nor in use: whatever needs the directory fails later, on its own terms.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const std::filesystem::path& directory);
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-    ~DirectoryLock();
-
-    /// True when another holder has the directory; this lock then holds nothing.
-    [[nodiscard]] bool IsInUse() const { return isInUse_; }
-
-private:
-#ifdef _WIN32
-    void* mutex_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
-    bool isInUse_ = false;
-};
-
 /// Stages and commits in one step.
-[[nodiscard]] bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] bool ReplaceWholeFile(const OutputDirectory& directory, const std::filesystem::path& name,
+                                    std::string_view bytes);
 
 }  // namespace Vorn

@@ -15,17 +15,20 @@ using utility::conversions::to_string_t;
 using web::json::value;
 
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
+constexpr auto kMustBeEmpty = "Output directory must be empty.";
+constexpr auto kInUse = "Output directory is in use.";
+const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 
 std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
 }
 
-bool WriteJsonFile(const fs::path& path, std::string_view compact) {
-    return ReplaceWholeFile(path, StringUtil::PrettyJSONString(compact).Value());
+bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::string_view compact) {
+    return ReplaceWholeFile(directory, name, StringUtil::PrettyJSONString(compact).Value());
 }
 
-value ReadJsonFile(const fs::path& path) {
-    if (std::optional<std::string> text = ReadWholeFile(path)) {
+value ReadJsonFile(const OutputDirectory& directory, const fs::path& name) {
+    if (std::optional<std::string> text = directory.Read(name)) {
         std::error_code error;
         if (value json = value::parse(to_string_t(std::move(*text)), error); !error) {
             return json;
@@ -37,31 +40,35 @@ value ReadJsonFile(const fs::path& path) {
 }  // namespace
 
 KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsData& options,
-                                                     fs::path directory)
-    : KivConsumerDispatcher(options), directory_(std::move(directory)), lock_(directory_) {
-    if (lock_.IsInUse()) {
-        Fail("Output directory is in use.");
+                                                     const fs::path& directory)
+    : KivConsumerDispatcher(options), directory_(directory) {
+    if (options.RequireEmptyOutputDirectory && fs::exists(directory_.Status(kPayloadName))) {
+        Fail(kMustBeEmpty);
     }
-    if (options.RequireEmptyOutputDirectory && fs::exists(PayloadPath())) {
-        Fail("Output directory must be empty.");
-    }
-    if (fs::is_regular_file(PayloadPath())) {
+    if (fs::is_regular_file(directory_.Status(kPayloadName))) {
         LoadPayload();
     }
 }
 
-fs::path KivConsumerJSONDispatcher::PayloadPath() const {
-    return directory_ / KivTestUtil::kPayloadFileName;
+bool KivConsumerJSONDispatcher::HoldDirectory() {
+    if (!directory_.IsHeld()) {
+        if (!directory_.TryHold()) {
+            return false;
+        }
+        hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName));
+    }
+    if (hasForeignPayload_) {
+        Fail(options_.RequireEmptyOutputDirectory ? kMustBeEmpty : kInUse);
+    }
+    return true;
 }
 
-fs::path KivConsumerJSONDispatcher::BinaryPath(const KivCustomId& id,
-                                               const utility::string_t& revision) const {
-    return directory_ /
-           ((revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) + _XPLATSTR(".bin"));
+fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const utility::string_t& revision) {
+    return (revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) + _XPLATSTR(".bin");
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
-    const value earlier = ReadJsonFile(PayloadPath());
+    const value earlier = ReadJsonFile(directory_, kPayloadName);
     entries_ = earlier.as_array().size();
     payload_ = Compact(earlier);
     payload_.pop_back();
@@ -79,8 +86,9 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     if (!reader) {
         return;
     }
+    HoldDirectory();
     KnownRelationships known;
-    const UTF16String directory = KivStringUtil::ToUTF16String(directory_.native());
+    const UTF16String directory = KivStringUtil::ToUTF16String(directory_.Path().native());
     for (auto& [from, to, componentKey] :
          KivTestUtil::QueryOutgoingRelationships(reader->StartIds(), directory, {}, nullptr)) {
         KivCustomId id(IdFromKiv_t{}, from.Id() + KivTestUtil::kRelationshipIdSeparator + to.Id());
@@ -104,20 +112,22 @@ BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {
 
 void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     Statistics().RecordBinary(binary.Size());
-    const fs::path path = BinaryPath(binary.CustomId(), binary.Revision());
+    HoldDirectory();
+    const fs::path name = BinaryName(binary.CustomId(), binary.Revision());
     const std::string_view bytes(reinterpret_cast<const char*>(binary.Buffer()), binary.Size());
     const bool isSnapshot = binary.Kind() == BinaryKind::Single;
-    if (!(isSnapshot ? snapshot_.emplace(path).Write(bytes) : ReplaceWholeFile(path, bytes))) {
+    if (!(isSnapshot ? snapshot_.emplace(directory_, name).Write(bytes)
+                     : ReplaceWholeFile(directory_, name, bytes))) {
         Fail(kBinaryNotWritten);
     }
 }
 
 std::optional<std::vector<char>> KivConsumerJSONDispatcher::DownloadBinary(const KivCustomId& id) {
-    const fs::path path = BinaryPath(id, {});
-    if (!fs::exists(fs::symlink_status(path))) {
+    const fs::path name = BinaryName(id, {});
+    if (!HoldDirectory() || !fs::exists(directory_.Status(name, /*followsLink=*/false))) {
         return std::nullopt;
     }
-    const std::optional<std::string> bytes = ReadWholeFile(path);
+    const std::optional<std::string> bytes = directory_.Read(name);
     if (!bytes) {
         Fail("Failed to read binary file.");
     }
@@ -129,7 +139,8 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
         FailFulfillment();
     }
     recorder_.FlushPack();
-    if (!WriteJsonFile(PayloadPath(), payload_ += ']')) {
+    HoldDirectory();
+    if (!WriteJsonFile(directory_, kPayloadName, payload_ += ']')) {
         Fail("No payload file created");
     }
     // The snapshot of a cancelled run may tell of objects that the payload lacks.
@@ -144,10 +155,9 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 /// Where this fails too, the directory is as after a run that was cut off before its snapshot.
 void KivConsumerJSONDispatcher::RestorePayload() const {
     if (earlierLength_) {
-        WriteJsonFile(PayloadPath(), payload_.substr(0, *earlierLength_) + ']');
+        WriteJsonFile(directory_, kPayloadName, payload_.substr(0, *earlierLength_) + ']');
     } else {
-        std::error_code ignored;
-        fs::remove(PayloadPath(), ignored);
+        directory_.Remove(kPayloadName);
     }
 }
 
@@ -155,7 +165,7 @@ void KivConsumerJSONDispatcher::RestorePayload() const {
 void KivConsumerJSONDispatcher::WriteStatistics() const {
     value report;
     AddReport(report, KivConsumerLogVerbosityEnum::Bodies);
-    WriteJsonFile(directory_ / ("statistics-v" + std::to_string(entries_) + ".json"), Compact(report));
+    WriteJsonFile(directory_, "statistics-v" + std::to_string(entries_) + ".json", Compact(report));
 }
 
 }  // namespace Vorn

@@ -10,15 +10,16 @@
 
 namespace Vorn {
 
-/// Delivers a run into a directory, which must exist. The directory is held for this dispatcher alone from
-/// construction to destruction; another that is made meanwhile is refused.
+/// Delivers a run into a directory, which must exist by the time the run writes. The directory is held for
+/// this dispatcher alone (see `OutputDirectory`) from construction, or when it came later from the first time
+/// the run needs it, to destruction; another that is made meanwhile is refused.
 ///
 /// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
 /// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
 /// between the two repeats its changes, which is harmless, where the other order would skip them for good.
 class KivConsumerJSONDispatcher final : public KivConsumerDispatcher {
 public:
-    KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, std::filesystem::path directory);
+    KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, const std::filesystem::path& directory);
 
     std::shared_ptr<const KivExchangeData> ExchangeData() const override { return exchange_; }
     Vorn::SyncRequestLimits SyncRequestLimits() const override { return {}; }
@@ -34,15 +35,18 @@ public:
     void FinishDispatch() override;
 
 private:
-    std::filesystem::path PayloadPath() const;
-    std::filesystem::path BinaryPath(const KivCustomId& id, const utility::string_t& revision) const;
+    static std::filesystem::path BinaryName(const KivCustomId& id, const utility::string_t& revision);
+
+    /// Holds the directory if it has come since construction; false while it has not. It then fails for
+    /// good when a payload came with it: that is another run's, which this one was not made to build on.
+    bool HoldDirectory();
 
     void LoadPayload();
     void RestorePayload() const;
     void WriteStatistics() const;
 
-    std::filesystem::path directory_;
-    DirectoryLock lock_;
+    OutputDirectory directory_;
+    bool hasForeignPayload_ = false;
     std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
     /// The array of sync requests, oldest first, not yet closed. As text it takes an eighth of the room of
     /// its value.

@@ -1,11 +1,15 @@
 #include <csignal>
+#include <optional>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/consumer/Harness.h"
+#include "tests/support/AssetGraph.h"
 
 namespace {
 
@@ -44,10 +48,22 @@ constexpr auto kNoBinary = "Failed to create binary file.";
 constexpr auto kNoPayload = "No payload file created";
 constexpr auto kInUse = "Output directory is in use.";
 
+std::unique_ptr<Directory> Written(const sample::Recipe& recipe, bool geometricSets = false) {
+    auto directory = std::make_unique<Directory>(geometricSets);
+    EXPECT_EQ(directory->Run(Mode::Create, Walking(recipe)), "");
+    return directory;
+}
+
 json Afresh(const sample::Recipe& recipe, bool geometricSets = false) {
-    const Directory directory{geometricSets};
-    EXPECT_EQ(directory.Run(Mode::Create, Walking(recipe)), "");
-    return directory.Content();
+    return Written(recipe, geometricSets)->Content();
+}
+
+std::set<fs::path> NamesIn(const fs::path& directory) {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
 }
 
 std::map<fs::path, std::string> FilesOf(const Directory& directory) {
@@ -205,6 +221,133 @@ TEST(Directory, ARunInAnotherProcessHoldsTheDirectoryUntilItIsKilled) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(fs::is_empty(directory.path.Path()));
     EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+}
+
+/// A consumer of a directory, made now and run when the test says, as a host that makes several would.
+class Made {
+public:
+    explicit Made(const fs::path& output)
+        : error_(ErrorOf([&] { consumer_.emplace(u"", output.u16string(), &options_); })) {}
+
+    std::string Run(const sample::Recipe& recipe) {
+        return consumer_ ? ErrorOf([&] {
+            Walking(recipe)(*consumer_, EventManager(consumer_->TranslationEventListener()));
+        })
+                         : error_;
+    }
+    void End() { consumer_.reset(); }
+
+private:
+    KivConsumerOptions options_;
+    std::optional<KivConsumer> consumer_;
+    std::string error_;
+};
+
+// Two designs, so that a directory tells whose run it holds.
+const sample::Recipe kOne{.parts = 2};
+const sample::Recipe kTwo{.parts = 3};
+
+TEST(Directory, ARelativePathNamesItsDirectoryUnderTheWorkingDirectoryOfTheConsumersMaking) {
+    const TemporaryDirectory a, b;
+    fs::create_directory(a / "out");
+    fs::create_directory(b / "out");
+    struct Back {
+        ~Back() { fs::current_path(home); }
+        fs::path home = fs::current_path();
+    } back;
+
+    fs::current_path(a.Path());
+    Made one("out");
+    fs::current_path(b.Path());  // As a file dialog does.
+    Made two("out");
+
+    EXPECT_EQ(one.Run(kOne), "");
+    EXPECT_EQ(two.Run(kTwo), "");
+    EXPECT_TRUE(ReadDirectory(a / "out") == Afresh(kOne));
+    EXPECT_TRUE(ReadDirectory(b / "out") == Afresh(kTwo));
+}
+
+TEST(Directory, ADirectoryMadeAfterItsConsumersIsHeldByTheFirstThatWrites) {
+    for (const bool firstIsGone : {false, true}) {
+        SCOPED_TRACE(firstIsGone);
+        const TemporaryDirectory parent;
+        const fs::path out = parent / "out";
+        Made one(out);
+        Made two(out);
+        fs::create_directory(out);
+
+        EXPECT_EQ(one.Run(kOne), "");
+        if (firstIsGone) {
+            one.End();
+        }
+        // The first write is the snapshot's, whose call posts its failure for `EndProcess` to report.
+        EXPECT_EQ(two.Run(kTwo), kFulfillmentError);
+        EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
+    }
+}
+
+TEST(Directory, ARunWhoseDirectoryIsReplacedUnderItFails) {
+    // A removed directory takes no snapshot; one that has moved away takes it, but its files get no name.
+    for (const auto& [isMovedAway, error] :
+         {std::pair(false, kFulfillmentError), std::pair(true, kNoBinary)}) {
+        SCOPED_TRACE(isMovedAway);
+        const TemporaryDirectory parent;
+        const fs::path out = parent / "out";
+        fs::create_directory(out);
+        Made one(out);
+        isMovedAway ? fs::rename(out, parent / "away") : static_cast<void>(fs::remove(out));
+        fs::create_directory(out);
+        Made two(out);
+
+        EXPECT_EQ(two.Run(kTwo), "");
+        EXPECT_EQ(one.Run(kOne), error);
+        one.End();
+        EXPECT_TRUE(ReadDirectory(out) == Afresh(kTwo));
+        if (isMovedAway) {
+            EXPECT_TRUE(fs::is_empty(parent / "away"));
+        }
+    }
+}
+
+/// As an ordinary user: without the right to pass over a file's permissions.
+void HonourPermissions() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        }
+        syscall(SYS_capset, &header, data);
+    }
+}
+
+TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
+    const TemporaryDirectory parent;
+    const fs::path out = parent / "out";
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::owner_write | fs::perms::owner_exec);
+    const pid_t child = fork();
+    if (child == 0) {
+        HonourPermissions();
+        if (const int listing = open(out.c_str(), O_RDONLY | O_DIRECTORY); listing >= 0) {
+            _exit(2);
+        }
+        Made one(out);
+        Made two(out);
+        const bool oneHolds = one.Run(kOne).empty() && two.Run(kTwo) == kInUse;
+        one.End();
+        // Neither listed nor written: there is nothing to hold it by.
+        fs::permissions(out, fs::perms::owner_exec);
+        const bool noneHolds = Made(out).Run(kTwo) == "Output directory cannot be locked.";
+        _exit(oneHolds && noneHolds ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the directory could be listed";
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
+    EXPECT_EQ(NamesIn(out), NamesIn(Written(kOne)->path.Path())) << "nothing more lies in it";
 }
 
 TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
