@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "client/runtime/HeaderNames.h"
 #include "client/runtime/MediaTypes.h"
 #include "client/runtime/ModelBase.h"
 
@@ -78,26 +79,20 @@ void setFormBody(http_request& request, const ApiClient::Parameters& fields, con
     }
 }
 
-/// The headers that frame a message, which the library keeps to itself. What a caller's own did, measured
-/// with the installed library on a request with a body and on one without:
-/// - Content-Length: a number other than 0 aborts the process when there is no body, and other text goes out
-///   beside the library's "Content-Length: 0" of a POST; with a body, the library sets the length.
-/// - Transfer-Encoding: "chunked" aborts the process when there is no body, and with one goes out beside the
-///   body's Content-Length, as any other coding does.
-/// - Expect: the library takes the interim "100 Continue" for the answer, and leaves the real one on the
-///   connection.
-/// Connection, Host, Content-Type, Upgrade, TE, Trailer and Keep-Alive went out in whole messages.
+/// The headers that frame a message, which the library keeps to itself: from a caller, each of them breaks
+/// the message or the reading of its answer (the test of refused headers shows them).
 constexpr std::array kLibraryHeaders{_XPLATSTR("Content-Length"), _XPLATSTR("Transfer-Encoding"),
                                      _XPLATSTR("Expect")};
 
 bool isLibraryHeader(const string_t& name) {
-    return std::ranges::any_of(
-        kLibraryHeaders, [&](const utility::char_t* own) { return utility::details::str_iequal(name, own); });
+    return std::ranges::any_of(kLibraryHeaders,
+                               [&](const utility::char_t* own) { return isSameHeaderName(name, own); });
 }
 
-/// Refuses a header that the library would send wrongly: a line break, which goes out as it is and so starts
-/// a new header, or one of the library's own headers among those that the caller gave. The messages never
-/// show a value, which may be a secret.
+/// Refuses a header that the library would send wrongly, as it sends every text as it stands: a line break,
+/// which starts a new header; a name that is not a token, which makes another header of it or none; a
+/// control character in a value; or one of the library's own headers among those that the caller gave. The
+/// messages never show a value, which may be a secret, nor a name that is not a token, which may hold one.
 void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiClient::Parameters& given) {
     for (const auto& [name, value] : given) {
         if (isLibraryHeader(name)) {
@@ -109,8 +104,14 @@ void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiCl
         if (name.find_first_of(kLineBreaks) != string_t::npos) {
             refuse(_XPLATSTR("Cannot have a line break in a header name"));
         }
+        if (!isHeaderToken(name)) {
+            refuse(_XPLATSTR("Cannot have a header name that is not a token"));
+        }
         if (value.find_first_of(kLineBreaks) != string_t::npos) {
             refuse(_XPLATSTR("Cannot have a line break in the value of header ") + name);
+        }
+        if (hasControlCharacter(value)) {
+            refuse(_XPLATSTR("Cannot have a control character in the value of header ") + name);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "client/runtime/HeaderNames.h"
 #include "host/kiv_util/KivStringUtil.h"
 
 namespace Vorn {
@@ -62,7 +63,7 @@ value Redacted(const web::http::http_headers& headers) {
     value json = value::object();
     for (const auto& header : headers) {
         const bool isShown = std::ranges::any_of(kShownHeaders, [&](const utility::char_t* name) {
-            return utility::details::str_iequal(header.first, name);
+            return norvane::kiv::client::api::isSameHeaderName(header.first, name);
         });
         json[Redacted(header.first)] = value::string(isShown ? Redacted(header.second) : utility::string_t());
     }

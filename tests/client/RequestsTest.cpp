@@ -288,6 +288,33 @@ TEST_F(Requests, AHeaderThatFramesTheMessageIsRefusedWithoutShowingTheValue) {
     EXPECT_EQ(request.get_header_value("Content-Language") + request.get_header_value("TE"), "detrailers");
 }
 
+TEST_F(Requests, AHeaderThatHttpCannotCarryIsRefusedWithoutShowingTheValue) {
+    const string badName = "400 Cannot have a header name that is not a token";
+    const string control = "400 Cannot have a control character in the value of header ";
+    const std::tuple<string, string, string> refused[] = {
+        {"X-A:B", "secret", badName},
+        {" X-Lead", "secret", badName},
+        {"", "secret", badName},
+        {"X B", "secret", badName},
+        {"X-B ", "secret", badName},
+        {"X-\xc3\xa4", "secret", badName},
+        {"X-Start", "\x01secret", control + "X-Start"},
+        {"X-Delete", "sec\x7fret", control + "X-Delete"},
+        {"X-Cut", string("sec\0ret", 7), control + "X-Cut"},
+    };
+    for (const auto& [name, value, refusal] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Outcome([&] { Post({{name, value}}, {}, {}, ""); }), refusal);
+    }
+    EXPECT_TRUE(TakeRequests().empty());
+
+    const std::pair<string, string> carried[] = {
+        {"X-Tenant", "a b"}, {"X-Tab", "a\tb"}, {"x~!#$%&'*+-.^_`|9", "\xc3\xa4"}};
+    for (const auto& [name, value] : carried) {
+        EXPECT_EQ(Post({{name, value}}, {}, {}, "").get_header_value(name), value) << name;
+    }
+}
+
 TEST_F(Requests, BodiesThatContradictEachOtherAreRefused) {
     const auto body = std::make_shared<JsonBody>(web::json::value());
     const ApiClient::FileParameters files = {{"f", Part("", "")}};
