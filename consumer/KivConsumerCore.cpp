@@ -1,5 +1,6 @@
 #include "consumer/KivConsumerCore.h"
 
+#include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
 
 namespace Vorn {
@@ -44,9 +45,9 @@ KivConsumerCore::KivConsumerCore(const UTF16String& exchangeUrl, const UTF16Stri
       dispatcher_(KivConsumerDispatcher::Create(options, KivStringUtil::ToKivString(exchangeUrl),
                                                 KivStringUtil::ToKivString(outputPath))),
       services_(ServicesFor(*options)),
-      batcher_(dispatcher_->SyncRequestLimits(), dispatcher_->TakesSyncRequestText()
-                                                     ? SyncRequestBatcher::Form::Text
-                                                     : SyncRequestBatcher::Form::Records) {}
+      textSink_(dispatcher_->TextSink()),
+      batcher_(dispatcher_->SyncRequestLimits(),
+               textSink_ ? SyncRequestBatcher::Form::Text : SyncRequestBatcher::Form::Records) {}
 
 const KivExchangeData& KivConsumerCore::ExchangeData() const {
     const KivExchangeData* exchange = dispatcher_->ExchangeData().get();
@@ -124,12 +125,18 @@ void KivConsumerCore::CollectPropertySchemas(const IObject& object) {
 void KivConsumerCore::DispatchPendingRequests(bool final) {
     SyncRequestBatcher::Requests requests =
         batcher_.Batch(final ? pending_.TakeAll() : pending_.TakeReady(), final);
-    for (auto& request : requests.records) {
-        dispatcher_->DispatchSyncRequest(std::move(request));
-    }
-    for (SyncRequestText& request : requests.texts) {
-        dispatcher_->DispatchSyncRequestText(std::move(request));
-    }
+    // Requests come as text only from a batcher made for the text sink.
+    std::visit(Overloaded{[&](std::vector<SyncRequestBatcher::Record>& records) {
+                              for (SyncRequestBatcher::Record& request : records) {
+                                  dispatcher_->DispatchSyncRequest(std::move(request));
+                              }
+                          },
+                          [&](std::vector<SyncRequestText>& texts) {
+                              for (SyncRequestText& request : texts) {
+                                  textSink_->DispatchSyncRequestText(std::move(request));
+                              }
+                          }},
+               requests);
 }
 
 void KivConsumerCore::Delete(const UTF8String& objectId, const DeleteContext& context) {

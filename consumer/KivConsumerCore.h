@@ -134,6 +134,8 @@ private:
     const KivConsumerOptionsData* options_;
     std::unique_ptr<KivConsumerDispatcher> dispatcher_;
     EditableModelingServiceSettings services_;
+    /// The dispatcher, when it takes text as well; the batcher is made in that form then.
+    SyncRequestTextSink* textSink_;
     PendingSyncBatch pending_;
     SyncRequestBatcher batcher_;
 

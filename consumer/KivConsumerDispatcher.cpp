@@ -21,14 +21,6 @@ std::unique_ptr<KivConsumerDispatcher> KivConsumerDispatcher::Create(const KivCo
     return std::make_unique<KivConsumerCloudDispatcher>(*options, exchangeUrl, outputPath);
 }
 
-void KivConsumerDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> /*request*/) {
-    Fail("Sync request as records for a dispatcher that takes text");
-}
-
-void KivConsumerDispatcher::DispatchSyncRequestText(SyncRequestText /*request*/) {
-    Fail("Sync request as text for a dispatcher that takes records");
-}
-
 void KivConsumerDispatcher::RecordObjectTiming() {
     statistics_.RecordObject();
     tracker_.MarkRunning();

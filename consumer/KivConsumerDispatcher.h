@@ -36,11 +36,10 @@ public:
                                   const IParameterUtility* parameterUtility) = 0;
     /// Has the reader answered, now or later. Null is passed over.
     virtual void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) = 0;
-    /// Whether this dispatcher takes sync requests as text, which suits one that only writes them down. Each
-    /// request comes to the one of the two calls below that fits; the other fails.
-    virtual bool TakesSyncRequestText() const { return false; }
-    virtual void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request);
-    virtual void DispatchSyncRequestText(SyncRequestText request);
+    /// Delivers a request, now or later.
+    virtual void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) = 0;
+    /// This dispatcher, when it takes requests as text as well; null when only as records.
+    virtual SyncRequestTextSink* TextSink() { return nullptr; }
     /// A binary of an earlier run; empty only when there is none.
     virtual std::optional<std::vector<char>> DownloadBinary(const KivCustomId& id) = 0;
     virtual void RecordUnsupportedObject(const KivCustomId& /*assetId*/, const UTF8String& /*objectId*/,

@@ -98,11 +98,25 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     reader->ReplaceKnownIds(std::move(known));
 }
 
+void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) {
+    if (!request) {
+        Fail("Invalid sync request");
+    }
+    Statistics().RecordSyncRequest(*request);
+    const std::string text = JsonText(*request);
+    AppendEntry(text.size(), [&](std::string& payload) { payload += text; });
+}
+
 void KivConsumerJSONDispatcher::DispatchSyncRequestText(SyncRequestText request) {
     Statistics().RecordSyncRequest(request);
+    AppendEntry(request.Size(), [&](std::string& payload) { request.AppendTo(payload); });
+}
+
+void KivConsumerJSONDispatcher::AppendEntry(std::size_t size,
+                                            const std::function<void(std::string&)>& write) {
     // With room for the comma before it and the bracket that closes the array, the payload is not copied.
-    payload_.reserve(payload_.size() + request.Size() + 2);
-    request.AppendTo(payload_.append(entries_++ == 0 ? "" : ","));
+    payload_.reserve(payload_.size() + size + 2);
+    write(payload_.append(entries_++ == 0 ? "" : ","));
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace Vorn {
 /// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
 /// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
 /// between the two repeats its changes, which is harmless, where the other order would skip them for good.
-class KivConsumerJSONDispatcher final : public KivConsumerDispatcher {
+class KivConsumerJSONDispatcher final : public KivConsumerDispatcher, public SyncRequestTextSink {
 public:
     KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, const std::filesystem::path& directory);
 
@@ -27,7 +28,9 @@ public:
     void BeginFulfillment(const EventManager* eventManager, const IUniverse* universe,
                           const IParameterUtility* parameterUtility) override;
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
-    bool TakesSyncRequestText() const override { return true; }
+    /// Throws `GeneralException` "Invalid sync request" for null, and records nothing then.
+    void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
+    Vorn::SyncRequestTextSink* TextSink() override { return this; }
     void DispatchSyncRequestText(SyncRequestText request) override;
     BinaryPackInfo AllocateNewBinaryPack() override;
     void DispatchBinary(BinaryObject binary) override;
@@ -40,6 +43,8 @@ private:
     /// Holds the directory if it has come since construction; false while it has not. It then fails for
     /// good when a payload came with it: that is another run's, which this one was not made to build on.
     bool HoldDirectory();
+    /// Appends an entry to the payload, its text written by `write` into room of at least `size` bytes.
+    void AppendEntry(std::size_t size, const std::function<void(std::string&)>& write);
 
     void LoadPayload();
     void RestorePayload() const;

@@ -10,15 +10,6 @@ namespace Vorn {
 
 using web::json::value;
 
-template <class Lists>
-void KivConsumerStatistics::Changes::Add(const std::shared_ptr<Lists>& lists) {
-    if (lists) {
-        created += lists->getInsert().size();
-        updated += lists->getModify().size();
-        removed += lists->getRemove().size();
-    }
-}
-
 double KivConsumerStatistics::Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
 }
@@ -50,26 +41,25 @@ void KivConsumerStatistics::RecordBinary(std::uint64_t bytes) {
 }
 
 void KivConsumerStatistics::RecordSyncRequest(const model::FulfillmentSyncRequest& request) {
-    Extend(syncPayloads_);
-    ++syncRequests_;
-    assets_.Add(request.getAssets());
-    relationships_.Add(request.getRelationships());
-    if (const auto schemas = request.getSchemas()) {
-        schemas_ += schemas->getInsert().size();
-    }
+    RecordSyncRequest(CountsOf(request));
 }
 
 void KivConsumerStatistics::RecordSyncRequest(const SyncRequestText& request) {
+    RecordSyncRequest(request.ItemCounts());
+}
+
+void KivConsumerStatistics::RecordSyncRequest(const SyncRequestText::Counts& counts) {
+    const auto count = [&](SyncRequestText::List list) { return counts[static_cast<std::size_t>(list)]; };
     using enum SyncRequestText::List;
     Extend(syncPayloads_);
     ++syncRequests_;
-    assets_.created += request.Count(AssetsToInsert);
-    assets_.updated += request.Count(AssetsToModify);
-    assets_.removed += request.Count(AssetsToRemove);
-    relationships_.created += request.Count(RelationshipsToInsert);
-    relationships_.updated += request.Count(RelationshipsToModify);
-    relationships_.removed += request.Count(RelationshipsToRemove);
-    schemas_ += request.Count(SchemasToInsert);
+    assets_.created += count(AssetsToInsert);
+    assets_.updated += count(AssetsToModify);
+    assets_.removed += count(AssetsToRemove);
+    relationships_.created += count(RelationshipsToInsert);
+    relationships_.updated += count(RelationshipsToModify);
+    relationships_.removed += count(RelationshipsToRemove);
+    schemas_ += count(SchemasToInsert);
 }
 
 void KivConsumerStatistics::RecordRequestSizes(std::uint64_t largestItem, std::uint64_t largestRequest,

@@ -50,10 +50,9 @@ private:
         std::uint64_t created = 0;
         std::uint64_t updated = 0;
         std::uint64_t removed = 0;
-
-        template <class Lists>
-        void Add(const std::shared_ptr<Lists>& lists);
     };
+
+    void RecordSyncRequest(const SyncRequestText::Counts& counts);
 
     double Now() const;
     void Extend(std::optional<Period>& period) const;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "workflow/Fail.h"
 
@@ -27,6 +28,7 @@ std::shared_ptr<Lists> EmptyChanges() {
     return lists;
 }
 
+/// The keys of its text stand in `SyncRequestText::AppendTo` as well.
 std::shared_ptr<Request> NewRequest() {
     auto request = std::make_shared<Request>();
     request->setAssets(EmptyChanges<model::SyncAssetRequest>());
@@ -36,31 +38,11 @@ std::shared_ptr<Request> NewRequest() {
     return request;
 }
 
-// Where an item goes, in the record of a request and in its text.
-// clang-format off
-auto& ListFor(const model::SyncCreateAssetRequest& /*item*/, Request& in)        { return in.getAssets()->getInsert(); }
-auto& ListFor(const model::SyncUpdateAssetRequest& /*item*/, Request& in)        { return in.getAssets()->getModify(); }
-auto& ListFor(const model::SyncRemoveAssetRequest& /*item*/, Request& in)        { return in.getAssets()->getRemove(); }
-auto& ListFor(const model::SyncCreateRelationshipRequest& /*item*/, Request& in) { return in.getRelationships()->getInsert(); }
-auto& ListFor(const model::SyncRemoveRelationshipRequest& /*item*/, Request& in) { return in.getRelationships()->getRemove(); }
-auto& ListFor(const model::PropertySetSchema& /*item*/, Request& in)             { return in.getSchemas()->getInsert(); }
-
-SyncRequestText::List ListOf(const model::SyncCreateAssetRequest& /*item*/)        { return SyncRequestText::AssetsToInsert; }
-SyncRequestText::List ListOf(const model::SyncUpdateAssetRequest& /*item*/)        { return SyncRequestText::AssetsToModify; }
-SyncRequestText::List ListOf(const model::SyncRemoveAssetRequest& /*item*/)        { return SyncRequestText::AssetsToRemove; }
-SyncRequestText::List ListOf(const model::SyncCreateRelationshipRequest& /*item*/) { return SyncRequestText::RelationshipsToInsert; }
-SyncRequestText::List ListOf(const model::SyncRemoveRelationshipRequest& /*item*/) { return SyncRequestText::RelationshipsToRemove; }
-SyncRequestText::List ListOf(const model::PropertySetSchema& /*item*/)             { return SyncRequestText::SchemasToInsert; }
-// clang-format on
-
-/// The text itself where the service's strings are UTF-8; else its UTF-8, in `room`.
-std::string_view InUtf8(const std::string& text, std::string& /*room*/) {
-    return text;
-}
-
-template <class WideString>
-std::string_view InUtf8(const WideString& text, std::string& room) {
-    return room = KivStringUtil::ToString(text);
+/// No requests, in the form of `requests`.
+SyncRequestBatcher::Requests EmptyLike(const SyncRequestBatcher::Requests& requests) {
+    return std::visit(
+        [](const auto& list) { return SyncRequestBatcher::Requests(std::decay_t<decltype(list)>()); },
+        requests);
 }
 
 }  // namespace
@@ -79,16 +61,14 @@ const KivCustomId& RootAssetIdHolder::Commit() {
     return *id_;
 }
 
-template <class Record>
-std::string_view SyncRequestBatcher::Measure(const Record& record) {
-    scratch_.clear();
-    record.appendJson(scratch_);
-    return InUtf8(scratch_, utf8Scratch_);
-}
-
-SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form)
-    : form_(form), room_(limits), current_(form == Form::Records ? NewRequest() : nullptr) {
-    const std::uint64_t emptyBytes = Measure(*NewRequest()).size();
+SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form) : room_(limits) {
+    if (form == Form::Records) {
+        current_ = NewRequest();
+    } else {
+        current_.emplace<SyncRequestText>();
+        closed_.emplace<std::vector<SyncRequestText>>();
+    }
+    const std::uint64_t emptyBytes = JsonSize(NewRequest());
     if (emptyBytes > room_.maximumBytes) {
         Fail(kTooLarge);
     }
@@ -97,16 +77,18 @@ SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form)
 
 template <class Item>
 bool SyncRequestBatcher::Add(const std::shared_ptr<Item>& item) {
-    const std::string_view text = Measure(*item);
-    const std::uint64_t size = text.size();
+    constexpr SyncRequestText::List kList = ListOf<Item>::value;
+    const bool isText = std::holds_alternative<SyncRequestText>(current_);
+    const std::string text = isText ? JsonText(*item) : std::string();
+    const std::uint64_t size = isText ? text.size() : JsonSize(item);
     if (size > room_.maximumBytes) {
         return false;
     }
     CloseRequestIfFull(size, 1);
-    if (form_ == Form::Text) {
-        currentText_.Add(ListOf(*item), text);
+    if (isText) {
+        std::get<SyncRequestText>(current_).Add(kList, text);
     } else {
-        ListFor(*item, *current_).push_back(item);
+        ListIn<kList>(*std::get<Record>(current_))->push_back(item);
     }
     sizes_.largestItem = std::max(sizes_.largestItem, size);
     runningBytes_ += size + kItemOverhead;
@@ -132,7 +114,7 @@ SyncRequestBatcher::Requests SyncRequestBatcher::Batch(const SyncItemBatch& item
     if (!allFit) {
         Fail(kTooLarge);
     }
-    return std::exchange(closed_, {});
+    return std::exchange(closed_, EmptyLike(closed_));
 }
 
 void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
@@ -145,11 +127,9 @@ void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
     }
     CloseRequestIfFull(size + kRootOverhead, 0);
     root_.SetId(id);
-    if (form_ == Form::Text) {
-        currentText_.SetRoot(root_.Commit().Id());
-    } else {
-        current_->setRoot(root_.Commit().Id());
-    }
+    std::visit(Overloaded{[&](Record& request) { request->setRoot(root_.Commit().Id()); },
+                          [&](SyncRequestText& request) { request.SetRoot(root_.Commit().Id()); }},
+               current_);
     runningBytes_ += size + kRootOverhead;
 }
 
@@ -174,11 +154,14 @@ void SyncRequestBatcher::CloseRequest() {
     if (runningBytes_ == 0) {
         return;
     }
-    if (form_ == Form::Text) {
-        closed_.texts.push_back(std::exchange(currentText_, {}));
-    } else {
-        closed_.records.push_back(std::exchange(current_, NewRequest()));
-    }
+    std::visit(
+        Overloaded{[&](Record& request) {
+                       std::get<std::vector<Record>>(closed_).push_back(std::exchange(request, NewRequest()));
+                   },
+                   [&](SyncRequestText& request) {
+                       std::get<std::vector<SyncRequestText>>(closed_).push_back(std::exchange(request, {}));
+                   }},
+        current_);
     sizes_.largestRequest = std::max(sizes_.largestRequest, runningBytes_);
     sizes_.total += runningBytes_;
     runningBytes_ = runningItems_ = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "client/model/FulfillmentSyncRequest.h"
@@ -36,11 +37,9 @@ public:
     /// What the requests are made of: the items' records, or their text (see `SyncRequestText`).
     enum class Form { Records, Text };
 
-    /// The requests that have been closed, all in the batcher's form.
-    struct Requests {
-        std::vector<std::shared_ptr<model::FulfillmentSyncRequest>> records;
-        std::vector<SyncRequestText> texts;
-    };
+    using Record = std::shared_ptr<model::FulfillmentSyncRequest>;
+    /// The requests that have been closed, in the batcher's form.
+    using Requests = std::variant<std::vector<Record>, std::vector<SyncRequestText>>;
 
     /// In bytes of JSON. Only closed requests count.
     struct Sizes {
@@ -67,36 +66,34 @@ public:
 
     /// Whether all that was given has been handed out.
     bool IsDrained() const {
-        return runningBytes_ == 0 && closed_.records.empty() && closed_.texts.empty() && schemas_.empty();
+        return runningBytes_ == 0 && schemas_.empty() &&
+               std::visit([](const auto& closed) { return closed.empty(); }, closed_);
     }
     const Sizes& Measured() const { return sizes_; }
 
+    /// The bytes of an item's JSON: of its `JsonText`. An empty pointer measures 0.
+    template <class Model>
+    static std::uint64_t JsonSize(const std::shared_ptr<Model>& item) {
+        return item ? JsonText(*item).size() : 0;
+    }
+
 private:
-    /// The text of `record.toJson().serialize()` in UTF-8. It lasts until the next call.
-    template <class Record>
-    std::string_view Measure(const Record& record);
     /// False when the item is too large.
     template <class Item>
     bool Add(const std::shared_ptr<Item>& item);
     void CloseRequestIfFull(std::uint64_t bytesToCome, std::uint64_t itemsToCome);
     void CloseRequest();
 
-    Form form_;
     /// The limits, less the bytes of an empty request.
     SyncRequestLimits room_;
     Sizes sizes_;
-    /// The open request: the one of the batcher's form.
-    std::shared_ptr<model::FulfillmentSyncRequest> current_;
-    SyncRequestText currentText_;
+    /// The open request, in the batcher's form.
+    std::variant<Record, SyncRequestText> current_;
     std::uint64_t runningBytes_ = 0;
     std::uint64_t runningItems_ = 0;
     Requests closed_;
     std::vector<std::shared_ptr<model::PropertySetSchema>> schemas_;
     RootAssetIdHolder root_;
-    /// Where items are written to be measured, and where the service's strings are wide, their UTF-8. Their
-    /// room is kept from one item to the next.
-    utility::string_t scratch_;
-    std::string utf8Scratch_;
 };
 
 }  // namespace Vorn

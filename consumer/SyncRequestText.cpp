@@ -16,12 +16,13 @@ constexpr std::string_view kRootKey = R"(,"root":)";
 }  // namespace
 
 void SyncRequestText::Add(List list, std::string_view item) {
-    std::vector<std::string>& pieces = items_[list];
+    const auto index = static_cast<std::size_t>(list);
+    std::vector<std::string>& pieces = items_[index];
     const std::size_t bytes = item.size() + 1;
     if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes) {
         pieces.emplace_back().reserve(std::max(kPieceBytes, bytes));
     }
-    if (counts_[list]++ != 0) {
+    if (counts_[index]++ != 0) {
         pieces.back() += ',';
     }
     pieces.back() += item;
@@ -50,9 +51,10 @@ void SyncRequestText::SetRoot(const utility::string_t& id) {
 }
 
 void SyncRequestText::AppendTo(std::string& text) const {
+    using enum List;
     const auto list = [&](const char* prefix, List which) {
         text.append(prefix).append(1, '[');
-        for (const std::string& piece : items_[which]) {
+        for (const std::string& piece : items_[static_cast<std::size_t>(which)]) {
             text += piece;
         }
         text.append(1, ']');
@@ -69,6 +71,17 @@ void SyncRequestText::AppendTo(std::string& text) const {
     }
     list(R"(,"schemas":{"insert":)", SchemasToInsert);
     text.append("}}");
+}
+
+SyncRequestText::Counts CountsOf(const model::FulfillmentSyncRequest& request) {
+    SyncRequestText::Counts counts{};
+    [&]<std::size_t... index>(std::index_sequence<index...>) {
+        ((counts[index] = [](const auto* list) { return list ? list->size() : 0; }(
+                              ListIn<static_cast<SyncRequestText::List>(index)>(request))),
+         ...);
+    }
+    (std::make_index_sequence<SyncRequestText::kListCount>());
+    return counts;
 }
 
 }  // namespace Vorn

@@ -4,22 +4,45 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include <cpprest/details/basic_types.h>
+#include "client/model/FulfillmentSyncRequest.h"
+#include "client/model/PropertySetSchema.h"
+#include "client/model/SyncCreateAssetRequest.h"
+#include "client/model/SyncCreateRelationshipRequest.h"
+#include "client/model/SyncRemoveAssetRequest.h"
+#include "client/model/SyncRemoveRelationshipRequest.h"
+#include "client/model/SyncUpdateAssetRequest.h"
+#include "client/model/SyncUpdateRelationshipRequest.h"
+#include "host/kiv_util/KivStringUtil.h"
 
 namespace Vorn {
 
+namespace model = norvane::kiv::client::model;
+
+/// The UTF-8 text of `record.toJson().serialize()`.
+template <class Record>
+std::string JsonText(const Record& record) {
+    utility::string_t text;
+    record.appendJson(text);
+    if constexpr (std::is_same_v<utility::string_t, std::string>) {
+        return text;
+    } else {
+        return KivStringUtil::ToString(text);
+    }
+}
+
 /// A sync request as the UTF-8 text of its record's `toJson().serialize()`, built an item at a time.
 ///
-/// A dispatcher that only writes its requests down takes them this way. A run then frees each item's record
-/// as soon as it has been measured, while it is still in the cache, instead of keeping every record until its
-/// request is closed: for a directory, that is the whole run. For 50,000 parts the records took about 700 MB,
-/// and their text takes 112 MB.
+/// A dispatcher that only writes its requests down, or sends them, can take them this way beside records
+/// (`SyncRequestTextSink`). A run then lets each item's record go as soon as it has been written out, while
+/// it is still in the cache, instead of keeping every record until its request is closed: for a directory,
+/// that is the whole run. Text takes a fraction of the records' room.
 class SyncRequestText {
 public:
     /// The lists of a request, in the order of their keys.
-    enum List : std::size_t {
+    enum class List : std::size_t {
         AssetsToInsert,
         AssetsToModify,
         AssetsToRemove,
@@ -27,26 +50,77 @@ public:
         RelationshipsToModify,
         RelationshipsToRemove,
         SchemasToInsert,
-        kListCount
     };
+    static constexpr std::size_t kListCount = 7;
+    /// How many items each list holds.
+    using Counts = std::array<std::size_t, kListCount>;
 
     /// `item` is the text of the item's record.
     void Add(List list, std::string_view item);
     void SetRoot(const utility::string_t& id);
 
-    std::size_t Count(List list) const { return counts_[list]; }
+    const Counts& ItemCounts() const { return counts_; }
+    std::size_t Count(List list) const { return counts_[static_cast<std::size_t>(list)]; }
     /// The bytes of the whole request.
     std::size_t Size() const;
-    /// Appends the text of the whole request.
+    /// Appends the text of the whole request. The keys are those of the record that `NewRequest` of the
+    /// batcher makes, whose text the tests of the pipeline hold this to.
     void AppendTo(std::string& text) const;
 
 private:
     /// Each list in pieces of about a megabyte. One text that grew by doubling would be copied each time, and
     /// then fault in all its fresh memory again.
     std::array<std::vector<std::string>, kListCount> items_;
-    std::array<std::size_t, kListCount> counts_{};
+    Counts counts_{};
     /// A JSON string, or empty when the request has no root.
     std::string root_;
 };
+
+/// A dispatcher that also takes its sync requests as text, which suits one that only writes them out.
+class SyncRequestTextSink {
+public:
+    /// As `DispatchSyncRequest` of the record whose text it is.
+    virtual void DispatchSyncRequestText(SyncRequestText request) = 0;
+
+protected:
+    ~SyncRequestTextSink() = default;
+};
+
+// Which list of a request each kind of item joins, and where that list lies in a request's record.
+
+template <class Item>
+struct ListOf;
+
+template <SyncRequestText::List list>
+using ListConstant = std::integral_constant<SyncRequestText::List, list>;
+
+// clang-format off
+template <> struct ListOf<model::SyncCreateAssetRequest>        : ListConstant<SyncRequestText::List::AssetsToInsert> {};
+template <> struct ListOf<model::SyncUpdateAssetRequest>        : ListConstant<SyncRequestText::List::AssetsToModify> {};
+template <> struct ListOf<model::SyncRemoveAssetRequest>        : ListConstant<SyncRequestText::List::AssetsToRemove> {};
+template <> struct ListOf<model::SyncCreateRelationshipRequest> : ListConstant<SyncRequestText::List::RelationshipsToInsert> {};
+template <> struct ListOf<model::SyncUpdateRelationshipRequest> : ListConstant<SyncRequestText::List::RelationshipsToModify> {};
+template <> struct ListOf<model::SyncRemoveRelationshipRequest> : ListConstant<SyncRequestText::List::RelationshipsToRemove> {};
+template <> struct ListOf<model::PropertySetSchema>             : ListConstant<SyncRequestText::List::SchemasToInsert> {};
+// clang-format on
+
+/// The list in the record; null when the record lacks what would hold it.
+template <SyncRequestText::List list>
+auto* ListIn(const model::FulfillmentSyncRequest& request) {
+    using enum SyncRequestText::List;
+    const auto in = [](const auto& lists, const auto& of) { return lists ? &of(*lists) : nullptr; };
+    // clang-format off
+    if constexpr (list == AssetsToInsert)        return in(request.getAssets(),        [](auto& l) -> auto& { return l.getInsert(); });
+    if constexpr (list == AssetsToModify)        return in(request.getAssets(),        [](auto& l) -> auto& { return l.getModify(); });
+    if constexpr (list == AssetsToRemove)        return in(request.getAssets(),        [](auto& l) -> auto& { return l.getRemove(); });
+    if constexpr (list == RelationshipsToInsert) return in(request.getRelationships(), [](auto& l) -> auto& { return l.getInsert(); });
+    if constexpr (list == RelationshipsToModify) return in(request.getRelationships(), [](auto& l) -> auto& { return l.getModify(); });
+    if constexpr (list == RelationshipsToRemove) return in(request.getRelationships(), [](auto& l) -> auto& { return l.getRemove(); });
+    if constexpr (list == SchemasToInsert)       return in(request.getSchemas(),       [](auto& l) -> auto& { return l.getInsert(); });
+    // clang-format on
+}
+
+/// How many items each list of a request's record holds.
+SyncRequestText::Counts CountsOf(const model::FulfillmentSyncRequest& request);
 
 }  // namespace Vorn

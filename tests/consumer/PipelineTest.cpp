@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "consumer/BinaryRecorder.h"
+#include "consumer/KivConsumerJSONDispatcher.h"
 #include "consumer/KivTranslationStatusTracker.h"
 #include "consumer/SyncRequestBatcher.h"
 #include "host/kiv_util/KivStringUtil.h"
@@ -40,9 +41,12 @@ SyncItemBatch Items(std::initializer_list<std::size_t> sizes) {
     return batch;
 }
 
+using Records = std::vector<SyncRequestBatcher::Record>;
+using Texts = std::vector<SyncRequestText>;
+
 std::vector<std::size_t> Counts(const SyncRequestBatcher::Requests& requests) {
     std::vector<std::size_t> counts;
-    for (const auto& request : requests.records) {
+    for (const auto& request : std::get<Records>(requests)) {
         counts.push_back(request->getAssets()->getRemove().size() +
                          request->getSchemas()->getInsert().size());
     }
@@ -56,7 +60,7 @@ TEST(Batcher, ClosesARequestOnlyWhenTheNextItemDoesNotFit) {
 
     const auto requests = batcher.Batch(Items({50, 49, 50, 50, 100}), true);
     EXPECT_THAT(Counts(requests), ElementsAre(3, 2, 1, 1, 1));
-    EXPECT_EQ(requests.records.at(1)->toJson().serialize().size(), kEmptyRequest.size() + 100);
+    EXPECT_EQ(std::get<Records>(requests).at(1)->toJson().serialize().size(), kEmptyRequest.size() + 100);
     EXPECT_TRUE(batcher.IsDrained());
     EXPECT_THAT(Counts(batcher.Batch({}, true)), ElementsAre());
 
@@ -77,7 +81,7 @@ TEST(Batcher, RefusesOnlyWhatIsTooLarge) {
 
     const auto requests = batcher.Batch({}, true);
     ASSERT_THAT(Counts(requests), ElementsAre(1, 2));
-    EXPECT_EQ(requests.records[1]->getSchemas()->toJson().serialize(),
+    EXPECT_EQ(std::get<Records>(requests)[1]->getSchemas()->toJson().serialize(),
               R"({"insert":[{"typeid":"ns:s-1.0.0"}]})");
 }
 
@@ -90,11 +94,12 @@ TEST(Batcher, PutsTheRootIntoOneRequestThatHasRoomForIt) {
 
     const auto requests = batcher.Batch({}, true);
     ASSERT_THAT(Counts(requests), ElementsAre(1, 0));
-    EXPECT_FALSE(requests.records[0]->rootIsSet());
-    EXPECT_EQ(requests.records[1]->getRoot(), "root");
+    EXPECT_FALSE(std::get<Records>(requests)[0]->rootIsSet());
+    EXPECT_EQ(std::get<Records>(requests)[1]->getRoot(), "root");
 }
 
-TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
+/// Three items of each kind, with non-ASCII text and text to escape.
+SyncItemBatch MixedItems() {
     SyncItemBatch items;
     for (const std::string name : {"Fuß", "Träger", "\"quoted\"\n"}) {
         auto created = std::make_shared<model::SyncCreateAssetRequest>();
@@ -114,35 +119,34 @@ TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
         unrelated->setId("relationship-" + name);
         items.relationships.insert(items.relationships.end(), {relationship, unrelated});
     }
-    // Small enough to cut the items into several requests, one of which gets the root.
-    const SyncRequestLimits limits{.maximumBytes = kEmptyRequest.size() + 200, .maximumItems = 4};
-    const auto batch = [&](SyncRequestBatcher::Form form) {
-        SyncRequestBatcher batcher(limits, form);
-        batcher.MakePropertySetSchema({"s", "s", "1.0.0", ValueJSON{R"({"typeid": "old"})"}}, "ns");
-        auto requests = batcher.Batch(items, false);
-        batcher.SetRootAssetId(Id("root-Fuß"));
-        auto last = batcher.Batch(items, true);
-        requests.records.insert(requests.records.end(), last.records.begin(), last.records.end());
-        std::move(last.texts.begin(), last.texts.end(), std::back_inserter(requests.texts));
-        EXPECT_TRUE(batcher.IsDrained());
-        return std::pair(std::move(requests), batcher.Measured());
-    };
-    const auto [asRecords, recordSizes] = batch(SyncRequestBatcher::Form::Records);
-    const auto [asText, textSizes] = batch(SyncRequestBatcher::Form::Text);
-    EXPECT_TRUE(asRecords.texts.empty());
-    EXPECT_TRUE(asText.records.empty());
-    ASSERT_GT(asRecords.records.size(), 3U);
-    ASSERT_EQ(asText.texts.size(), asRecords.records.size());
-    for (std::size_t i = 0; i < asText.texts.size(); ++i) {
+    return items;
+}
+
+/// Every request of the items in the batcher's form, with limits that cut them into several, one of which
+/// gets the root.
+template <class Form>
+std::pair<Form, SyncRequestBatcher::Sizes> BatchInto(SyncRequestBatcher::Form form) {
+    const SyncItemBatch items = MixedItems();
+    SyncRequestBatcher batcher({.maximumBytes = kEmptyRequest.size() + 200, .maximumItems = 4}, form);
+    batcher.MakePropertySetSchema({"s", "s", "1.0.0", ValueJSON{R"({"typeid": "old"})"}}, "ns");
+    Form requests = std::get<Form>(batcher.Batch(items, false));
+    batcher.SetRootAssetId(Id("root-Fuß"));
+    std::ranges::move(std::get<Form>(batcher.Batch(items, true)), std::back_inserter(requests));
+    EXPECT_TRUE(batcher.IsDrained());
+    return std::pair(std::move(requests), batcher.Measured());
+}
+
+TEST(Batcher, WritesAsTextWhatItsRecordsWouldSerialiseTo) {
+    const auto [asRecords, recordSizes] = BatchInto<Records>(SyncRequestBatcher::Form::Records);
+    const auto [asText, textSizes] = BatchInto<Texts>(SyncRequestBatcher::Form::Text);
+    ASSERT_GT(asRecords.size(), 3U);
+    ASSERT_EQ(asText.size(), asRecords.size());
+    for (std::size_t i = 0; i < asText.size(); ++i) {
         std::string written;
-        asText.texts[i].AppendTo(written);
-        EXPECT_EQ(asText.texts[i].Size(), written.size());
-        EXPECT_EQ(written, KivStringUtil::ToString(asRecords.records[i]->toJson().serialize())) << i;
-        const auto& record = *asRecords.records[i];
-        EXPECT_EQ(asText.texts[i].Count(SyncRequestText::AssetsToModify),
-                  record.getAssets()->getModify().size());
-        EXPECT_EQ(asText.texts[i].Count(SyncRequestText::SchemasToInsert),
-                  record.getSchemas()->getInsert().size());
+        asText[i].AppendTo(written);
+        EXPECT_EQ(asText[i].Size(), written.size());
+        EXPECT_EQ(written, KivStringUtil::ToString(asRecords[i]->toJson().serialize())) << i;
+        EXPECT_EQ(asText[i].ItemCounts(), CountsOf(*asRecords[i])) << i;
     }
     EXPECT_EQ(textSizes.total, recordSizes.total);
     EXPECT_EQ(textSizes.largestRequest, recordSizes.largestRequest);
@@ -153,7 +157,7 @@ TEST(RequestText, KeepsItemsWholeAcrossItsPieces) {
     std::string items;
     for (const char letter : {'a', 'b', 'c', 'd'}) {
         const std::string item = '"' + std::string(400'000, letter) + '"';
-        request.Add(SyncRequestText::AssetsToRemove, item);
+        request.Add(SyncRequestText::List::AssetsToRemove, item);
         items += (items.empty() ? "" : ",") + item;
     }
     std::string written = "[";
@@ -162,7 +166,41 @@ TEST(RequestText, KeepsItemsWholeAcrossItsPieces) {
               R"([{"assets":{"insert":[],"modify":[],"remove":[)" + items +
                   R"(]},"relationships":{"insert":[],"modify":[],"remove":[]},"schemas":{"insert":[]}})");
     EXPECT_EQ(request.Size() + 1, written.size());
-    EXPECT_EQ(request.Count(SyncRequestText::AssetsToRemove), 4U);
+    EXPECT_EQ(request.Count(SyncRequestText::List::AssetsToRemove), 4U);
+}
+
+// The directory's dispatcher
+
+TEST(JsonDispatcher, TakesARequestAsARecordOrAsItsTextAlike) {
+    const auto run = [](const auto& dispatch) {
+        const kivtest::TemporaryDirectory directory;
+        KivConsumerOptionsData options{.IsCreateMode = true, .RequireEmptyOutputDirectory = true};
+        KivConsumerJSONDispatcher dispatcher(options, directory.Path());
+        dispatch(dispatcher);
+        dispatcher.FinishDispatch();
+        // Without the times, which differ from run to run.
+        const auto statistics =
+            dispatcher.Statistics().FinalStatusReport(KivConsumerLogVerbosityEnum::Summary);
+        return std::pair(kivtest::ReadFile(directory / "output.payload.json"), statistics.serialize());
+    };
+
+    const auto asRecords = run([](KivConsumerJSONDispatcher& dispatcher) {
+        EXPECT_EQ(ErrorOf([&] { dispatcher.DispatchSyncRequest(nullptr); }), "Invalid sync request");
+        for (auto& request : BatchInto<Records>(SyncRequestBatcher::Form::Records).first) {
+            dispatcher.DispatchSyncRequest(request);
+        }
+    });
+    const auto asText = run([](KivConsumerJSONDispatcher& dispatcher) {
+        for (SyncRequestText& request : BatchInto<Texts>(SyncRequestBatcher::Form::Text).first) {
+            dispatcher.TextSink()->DispatchSyncRequestText(std::move(request));
+        }
+    });
+    EXPECT_EQ(asRecords.first, asText.first);
+    EXPECT_EQ(asRecords.second, asText.second);
+    const auto payload = web::json::value::parse(asRecords.first);
+    ASSERT_GT(payload.size(), 3U) << "one entry a request, and none for the null one";
+    EXPECT_EQ(payload.at(0).at("assets").at("insert").at(0).at("customId").as_string(), "asset-Fuß");
+    EXPECT_NE(asRecords.second.find(R"("# of Syncs":)" + std::to_string(payload.size())), std::string::npos);
 }
 
 // The pending batch
