@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "client/model/FulfillmentSyncRequest.h"
@@ -26,11 +27,7 @@ template <class Record>
 std::string JsonText(const Record& record) {
     utility::string_t text;
     record.appendJson(text);
-    if constexpr (std::is_same_v<utility::string_t, std::string>) {
-        return text;
-    } else {
-        return KivStringUtil::ToString(text);
-    }
+    return KivStringUtil::ToString(std::move(text));  // Moved as it is where the service's strings are UTF-8.
 }
 
 /// A sync request as the UTF-8 text of its record's `toJson().serialize()`, built an item at a time.
