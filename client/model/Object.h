@@ -5,7 +5,7 @@
 namespace norvane::kiv::client::model {
 
 /// A JSON object whose shape the service does not fix, such as a component. It starts as `{}`.
-class Object : public detail::FreeFormRecord {
+class Object final : public detail::FreeFormRecord {
 public:
     Object();
     /// As `fromJson` on a new record, but able to take `json` over without a copy.

@@ -1,7 +1,10 @@
 #include "client/model/Record.h"
 
 #include <algorithm>
+#include <array>
+#include <ranges>
 #include <utility>
+#include <vector>
 
 #include "client/runtime/MediaTypes.h"
 
@@ -39,56 +42,6 @@ bool replace(T& value, bool& isSet, const auto& read) {
     return ok;
 }
 
-// What `ModelBase::toJson(value).serialize()` gives, appended piece by piece without building values.
-void appendJson(String& text, const auto& value);
-template <class T>
-void appendJson(String& text, const std::shared_ptr<T>& pointer);
-template <class T>
-void appendJson(String& text, const std::vector<T>& list);
-template <class T>
-void appendJson(String& text, const std::map<String, T>& map);
-
-void appendJson(String& text, const auto& value) {
-    ModelBase::appendJson(text, value);
-}
-
-template <class T>
-void appendJson(String& text, const std::shared_ptr<T>& pointer) {
-    if (!pointer) {
-        text += _XPLATSTR("null");
-    } else if constexpr (requires { pointer->appendJson(text); }) {
-        pointer->appendJson(text);
-    } else {
-        appendJson(text, *pointer);
-    }
-}
-
-template <class T>
-void appendJson(String& text, const std::vector<T>& list) {
-    text += '[';
-    for (const utility::char_t* comma = _XPLATSTR(""); const T& element : list) {
-        text += std::exchange(comma, _XPLATSTR(","));
-        appendJson(text, element);
-    }
-    text += ']';
-}
-
-template <class T>
-void appendJson(String& text, const std::map<String, T>& map) {
-    if (map.empty()) {
-        text += _XPLATSTR("null");
-        return;
-    }
-    text += '{';
-    for (const utility::char_t* comma = _XPLATSTR(""); const auto& [key, value] : map) {
-        text += std::exchange(comma, _XPLATSTR(","));
-        appendJson(text, key);
-        text += ':';
-        appendJson(text, value);
-    }
-    text += '}';
-}
-
 }  // namespace
 
 template <class Derived>
@@ -108,38 +61,52 @@ Json Record<Derived>::toJson() const {
 
 template <class Derived>
 void Record<Derived>::appendJson(String& text) const {
-    // The properties in the order in which the JSON library sorts an object's keys, each with the text that
-    // leads its value. A key is a word of the service's, which needs no escaping.
-    struct Field {
-        String key;
-        size_t position;
-        String lead;
+    // Where each property stands in the order in which the JSON library sorts an object's keys, and the text
+    // that leads its value there. A key is a word of the service's, which needs no escaping.
+    constexpr size_t kCount = Derived::kPropertyCount;
+    struct Order {
+        std::array<size_t, kCount> rank;
+        std::array<String, kCount> leads;
     };
-    static const std::vector<Field> sorted = [] {
-        std::vector<Field> fields;
+    static const Order order = [] {
+        std::vector<std::pair<String, size_t>> keys;
         const Derived prototype;
-        Derived::forEachProperty(prototype, [&](Key key, const auto&, bool) {
-            fields.push_back({key, fields.size(), String(_XPLATSTR("\"")) + key + _XPLATSTR("\":")});
-        });
-        std::ranges::sort(fields, {}, &Field::key);
-        return fields;
+        Derived::forEachProperty(prototype,
+                                 [&](Key key, const auto&, bool) { keys.emplace_back(key, keys.size()); });
+        std::ranges::sort(keys);
+        Order sorted{};
+        for (size_t rank = 0; rank < kCount; ++rank) {
+            sorted.rank[keys[rank].second] = rank;
+            sorted.leads[rank] = _XPLATSTR("\"") + keys[rank].first + _XPLATSTR("\":");
+        }
+        return sorted;
     }();
 
-    text += '{';
-    bool isFirst = true;
-    for (const Field& field : sorted) {
-        size_t position = 0;
-        Derived::forEachProperty(derived(), [&](Key, const auto& value, bool isSet) {
-            if (position++ == field.position && isSet) {
-                if (!std::exchange(isFirst, false)) {
-                    text += ',';
-                }
-                text += field.lead;
-                model::detail::appendJson(text, value);
-            }
-        });
-    }
-    text += '}';
+    // One pass over the properties puts each that is set in its place, and one over the places writes them.
+    struct Place {
+        const void* value = nullptr;
+        void (*write)(String& text, const void* value) = nullptr;
+        const String* lead = nullptr;
+    };
+    std::array<Place, kCount> places{};
+    size_t position = 0;
+    Derived::forEachProperty(derived(), [&]<class T>(Key, const T& value, bool isSet) {
+        const size_t rank = order.rank[position++];
+        if (isSet) {
+            places[rank] = {&value,
+                            [](String& into, const void* what) {
+                                ModelBase::appendJson(into, *static_cast<const T*>(what));
+                            },
+                            &order.leads[rank]};
+        }
+    });
+    detail::appendJoined(
+        text, '{', places | std::views::filter(&Place::write),
+        [&](const Place& place) {
+            text += *place.lead;
+            place.write(text, place.value);
+        },
+        '}');
 }
 
 template <class Derived>

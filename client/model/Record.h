@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/preprocessor/seq/for_each.hpp>
+#include <boost/preprocessor/seq/size.hpp>
 #include <boost/preprocessor/seq/variadic_seq_to_seq.hpp>
 
 #include "client/runtime/ModelBase.h"
@@ -23,18 +24,19 @@
 ///
 /// The host library shares these classes, so the order and the types of the properties are fixed. A new
 /// record's header must be added to Record.cpp.
-#define KIV_RECORD(Class, properties)                           \
-    class Class : public detail::Record<Class> {                \
-    public:                                                     \
-        KIV_RECORD_FOR_EACH(KIV_RECORD_ACCESSORS, properties)   \
-                                                                \
-    private:                                                    \
-        friend Record;                                          \
-        static void forEachProperty(auto& self, auto&& visit) { \
-            KIV_RECORD_FOR_EACH(KIV_RECORD_VISIT, properties)   \
-        }                                                       \
-        KIV_RECORD_FOR_EACH(KIV_RECORD_MEMBERS, properties)     \
-    };                                                          \
+#define KIV_RECORD(Class, properties)                                                                   \
+    class Class final : public detail::Record<Class> {                                                  \
+    public:                                                                                             \
+        KIV_RECORD_FOR_EACH(KIV_RECORD_ACCESSORS, properties)                                           \
+                                                                                                        \
+    private:                                                                                            \
+        friend Record;                                                                                  \
+        static constexpr std::size_t kPropertyCount = BOOST_PP_SEQ_SIZE(BOOST_PP_VARIADIC_SEQ_TO_SEQ(properties)); \
+        static void forEachProperty(auto& self, auto&& visit) {                                         \
+            KIV_RECORD_FOR_EACH(KIV_RECORD_VISIT, properties)                                           \
+        }                                                                                               \
+        KIV_RECORD_FOR_EACH(KIV_RECORD_MEMBERS, properties)                                             \
+    };                                                                                                  \
     KIV_RECORD_INSTANTIATE(Class)
 // clang-format on
 

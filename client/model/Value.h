@@ -5,7 +5,7 @@
 namespace norvane::kiv::client::model {
 
 /// A JSON value of any kind. It starts as null.
-class Value : public detail::FreeFormRecord {
+class Value final : public detail::FreeFormRecord {
 public:
     Value();
 

@@ -161,26 +161,20 @@ void appendValue(string_t& text, const Json& json) {
                 appendNumber(text, number.to_uint64());
             }
             break;
-        case Json::Array: {
-            text += _XPLATSTR('[');
-            for (const utility::char_t* comma = _XPLATSTR(""); const Json& element : json.as_array()) {
-                text += std::exchange(comma, _XPLATSTR(","));
-                appendValue(text, element);
-            }
-            text += _XPLATSTR(']');
+        case Json::Array:
+            detail::appendJoined(
+                text, '[', json.as_array(), [&](const Json& element) { appendValue(text, element); }, ']');
             break;
-        }
-        case Json::Object: {
-            text += _XPLATSTR('{');
-            for (const utility::char_t* comma = _XPLATSTR(""); const auto& [key, field] : json.as_object()) {
-                text += std::exchange(comma, _XPLATSTR(","));
-                appendString(text, key);
-                text += _XPLATSTR(':');
-                appendValue(text, field);
-            }
-            text += _XPLATSTR('}');
+        case Json::Object:
+            detail::appendJoined(
+                text, '{', json.as_object(),
+                [&](const auto& field) {
+                    appendString(text, field.first);
+                    text += ':';
+                    appendValue(text, field.second);
+                },
+                '}');
             break;
-        }
     }
 }
 

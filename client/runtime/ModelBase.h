@@ -15,6 +15,26 @@
 
 namespace norvane::kiv::client::model {
 
+namespace detail {
+
+/// Appends `open`, what `write` writes of each element with a comma between two, and `close`: a JSON array
+/// or object.
+template <class Range, class Write>
+void appendJoined(utility::string_t& text, utility::char_t open, Range&& elements, const Write& write,
+                  utility::char_t close) {
+    text += open;
+    bool isFirst = true;
+    for (const auto& element : std::forward<Range>(elements)) {
+        if (!std::exchange(isFirst, false)) {
+            text += ',';
+        }
+        write(element);
+    }
+    text += close;
+}
+
+}  // namespace detail
+
 /// The base of every record, and the home of the conversions between a value and its three outside forms:
 /// JSON, text, and a part of a multipart form.
 ///
@@ -39,7 +59,7 @@ public:
     /// Whether a free-form record has taken a value. Always false for a record with properties.
     virtual bool isSet() const { return isSet_; }
 
-    // To JSON. Dates are ISO 8601. An empty pointer is null, and so is an empty map.
+    // To JSON. Dates are ISO 8601. Null stands for what `isNullInJson` says.
 
     static web::json::value toJson(const utility::string_t& value);
     static web::json::value toJson(int32_t value);
@@ -69,6 +89,22 @@ public:
     static void appendJson(utility::string_t& text, const utility::datetime& value);
     static void appendJson(utility::string_t& text, const web::json::value& value);
     static void appendJson(utility::string_t& text, const std::shared_ptr<HttpContent>& part);
+    template <class T>
+    static void appendJson(utility::string_t& text, const std::shared_ptr<T>& pointer);
+    template <class T>
+    static void appendJson(utility::string_t& text, const std::vector<T>& list);
+    template <class T>
+    static void appendJson(utility::string_t& text, const std::map<utility::string_t, T>& map);
+
+    /// Whether a value's JSON is null: an empty pointer's, and an empty map's.
+    template <class T>
+    static bool isNullInJson(const std::shared_ptr<T>& pointer) {
+        return !pointer;
+    }
+    template <class T>
+    static bool isNullInJson(const std::map<utility::string_t, T>& map) {
+        return map.empty();
+    }
 
     // From JSON. The default of a real number is NaN. An empty pointer gets a new object, unless it is to a
     // part. Lists and maps are added to, and a map keeps the entries it has.
@@ -170,7 +206,7 @@ private:
 
 template <class T>
 web::json::value ModelBase::toJson(const std::shared_ptr<T>& pointer) {
-    if (!pointer) {
+    if (isNullInJson(pointer)) {
         return web::json::value::null();
     }
     if constexpr (std::derived_from<T, ModelBase>) {
@@ -192,7 +228,7 @@ web::json::value ModelBase::toJson(const std::vector<T>& list) {
 
 template <class T>
 web::json::value ModelBase::toJson(const std::map<utility::string_t, T>& map) {
-    if (map.empty()) {
+    if (isNullInJson(map)) {
         return web::json::value::null();
     }
     std::vector<std::pair<utility::string_t, web::json::value>> fields;
@@ -201,6 +237,39 @@ web::json::value ModelBase::toJson(const std::map<utility::string_t, T>& map) {
         fields.emplace_back(key, toJson(value));
     }
     return web::json::value::object(std::move(fields));
+}
+
+template <class T>
+void ModelBase::appendJson(utility::string_t& text, const std::shared_ptr<T>& pointer) {
+    if (isNullInJson(pointer)) {
+        text += _XPLATSTR("null");
+    } else if constexpr (std::derived_from<T, ModelBase>) {
+        pointer->appendJson(text);
+    } else {
+        appendJson(text, *pointer);
+    }
+}
+
+template <class T>
+void ModelBase::appendJson(utility::string_t& text, const std::vector<T>& list) {
+    detail::appendJoined(
+        text, '[', list, [&](const T& element) { appendJson(text, element); }, ']');
+}
+
+template <class T>
+void ModelBase::appendJson(utility::string_t& text, const std::map<utility::string_t, T>& map) {
+    if (isNullInJson(map)) {
+        text += _XPLATSTR("null");
+        return;
+    }
+    detail::appendJoined(
+        text, '{', map,
+        [&](const auto& field) {
+            appendJson(text, field.first);
+            text += ':';
+            appendJson(text, field.second);
+        },
+        '}');
 }
 
 template <class T>
