@@ -150,9 +150,10 @@ UTF16String StringUtil::FromSizet(std::uint64_t value) {
 }
 
 UTF8String StringUtil::PrettyJSONString(std::string_view compact) {
-    // The indented form of a payload is about 1.7 times as long. Room that is reserved and never written
-    // takes no memory, so a guess on the safe side costs less than counting first, and a text that
-    // outgrows it is moved once.
+    // The indented form of a payload is less than twice as long. Where the system gives memory only as it
+    // is first written, as Linux does, room that is reserved and never written costs address space alone,
+    // so a guess on the safe side costs less than counting first; elsewhere it counts against the memory
+    // that may be committed until the text is freed. A text that outgrows it is moved once.
     std::string pretty;
     pretty.reserve(2 * compact.size());
     IndentedText text(pretty);
