@@ -1,10 +1,12 @@
 #include "consumer/Files.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 
+#include "host/api/Overloaded.h"
 #include "workflow/Fail.h"
 
 #ifdef _WIN32
@@ -164,6 +166,52 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
+/// Copies the first bytes of a file through a buffer, from `done` on.
+bool CopyThroughBuffer(int to, const StagedFile::Prefix& prefix, std::uint64_t done) {
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    std::string buffer(kBufferBytes, '\0');
+    while (done < prefix.length) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, prefix.length - done));
+        const long long read = prefix.file.ReadAt(done, std::span(buffer.data(), wanted));
+        if (read <= 0 || !WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
+            return false;
+        }
+        done += static_cast<std::uint64_t>(read);
+    }
+    return true;
+}
+
+#ifdef _WIN32
+
+bool CopyPrefix(int to, const StagedFile::Prefix& prefix, int /*from*/) {
+    return CopyThroughBuffer(to, prefix, 0);
+}
+
+#else
+
+/// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
+bool CopyPrefix(int to, const StagedFile::Prefix& prefix, int from) {
+    off_t done = 0;
+    while (static_cast<std::uint64_t>(done) < prefix.length) {
+        const ssize_t copied =
+            copy_file_range(from, &done, to, nullptr,
+                            static_cast<std::size_t>(prefix.length) - static_cast<std::size_t>(done), 0);
+        if (copied > 0) {
+            continue;
+        }
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        const bool cannotCopyHere = copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                                   errno == EOPNOTSUPP || errno == EBADF);
+        return cannotCopyHere && CopyThroughBuffer(to, prefix, static_cast<std::uint64_t>(done));
+    }
+    return true;
+}
+
+#endif
+
 }  // namespace
 
 OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
@@ -240,7 +288,45 @@ bool OutputDirectory::Remove(const fs::path& name) const {
     return !error;
 }
 
-bool StagedFile::Write(std::string_view bytes) {
+std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
+    if (!directory.IsHeld()) {
+        return std::nullopt;
+    }
+    // Shared for deletion, so that the file can be replaced while it is open.
+    const HANDLE handle = CreateFileW((directory.path_ / name).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return std::nullopt;
+    }
+    return OpenFile(descriptor);
+}
+
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0) {
+        _close(descriptor_);
+    }
+}
+
+std::optional<std::uint64_t> OpenFile::Size() const {
+    const long long size = _filelengthi64(descriptor_);
+    return size < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(size));
+}
+
+long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
+    if (_lseeki64(descriptor_, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return _read(descriptor_, buffer.data(),
+                 static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1U << 30)));
+}
+
+bool StagedFile::Write(std::initializer_list<Piece> pieces) {
     if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
         return false;
     }
@@ -248,7 +334,7 @@ bool StagedFile::Write(std::string_view bytes) {
     if (descriptor < 0) {
         return false;
     }
-    const bool isWritten = WriteAll(descriptor, bytes) && SyncFile(descriptor);
+    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
     return CloseFile(descriptor) && isWritten;
 }
 
@@ -368,7 +454,34 @@ bool OutputDirectory::Remove(const fs::path& name) const {
     return errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool StagedFile::Write(std::string_view bytes) {
+std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
+    const int descriptor =
+        directory.IsHeld() ? openat(directory.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    return descriptor < 0 ? std::nullopt : std::optional<OpenFile>(OpenFile(descriptor));
+}
+
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
+std::optional<std::uint64_t> OpenFile::Size() const {
+    struct stat status {};
+    return fstat(descriptor_, &status) != 0
+               ? std::nullopt
+               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size));
+}
+
+long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
+    ssize_t read = 0;
+    do {
+        read = pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (read < 0 && errno == EINTR);
+    return read;
+}
+
+bool StagedFile::Write(std::initializer_list<Piece> pieces) {
     if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
         return false;
     }
@@ -376,7 +489,7 @@ bool StagedFile::Write(std::string_view bytes) {
     if (descriptor < 0) {
         return false;
     }
-    const bool isWritten = WriteAll(descriptor, bytes) && SyncFile(descriptor);
+    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
     return CloseFile(descriptor) && isWritten;
 }
 
@@ -393,6 +506,16 @@ bool StagedFile::Commit() {
 
 #endif
 
+bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
+    return std::ranges::all_of(pieces, [&](const Piece& piece) {
+        return std::visit(Overloaded{[&](std::string_view bytes) { return WriteAll(descriptor, bytes); },
+                                     [&](const Prefix& prefix) {
+                                         return CopyPrefix(descriptor, prefix, prefix.file.descriptor_);
+                                     }},
+                          piece);
+    });
+}
+
 // The temporary's name is fixed, so that the next run clears away what a killed one has left.
 StagedFile::StagedFile(const OutputDirectory& directory, fs::path name)
     : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += ".tmp") {}
@@ -403,9 +526,10 @@ StagedFile::~StagedFile() {
     }
 }
 
-bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name, std::string_view bytes) {
+bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,
+                      std::initializer_list<StagedFile::Piece> pieces) {
     StagedFile file(directory, name);
-    return file.Write(bytes) && file.Commit();
+    return file.Write(pieces) && file.Commit();
 }
 
 }  // namespace Vorn

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace Vorn {
 
@@ -48,6 +53,7 @@ public:
     bool Remove(const std::filesystem::path& name) const;
 
 private:
+    friend class OpenFile;
     friend class StagedFile;
 
     /// Whether the path still leads to the directory that is held.
@@ -67,6 +73,28 @@ private:
 #endif
 };
 
+/// A file of a held directory, kept open so that its bytes can be read again, whatever becomes of its name
+/// meanwhile.
+class OpenFile {
+public:
+    /// Empty when the directory is not held or nothing can be opened at the name.
+    static std::optional<OpenFile> Open(const OutputDirectory& directory, const std::filesystem::path& name);
+    OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile();
+
+    /// Empty when it cannot be told.
+    std::optional<std::uint64_t> Size() const;
+    /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.
+    long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
+
+private:
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    friend class StagedFile;
+
+    int descriptor_;
+};
+
 /// The next content of a file of a directory. It lies in a temporary file beside it until `Commit`, and is
 /// removed if that never comes. Whatever happens meanwhile, to the process or to the disk, the file is either
 /// as it was or whole.
@@ -82,13 +110,23 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
-    /// True once the bytes are on the disk.
-    [[nodiscard]] bool Write(std::string_view bytes);
+    /// The first bytes of an open file.
+    struct Prefix {
+        const OpenFile& file;
+        std::uint64_t length;
+    };
+    using Piece = std::variant<std::string_view, Prefix>;
+
+    /// True once the pieces, one after the other, are on the disk.
+    [[nodiscard]] bool Write(std::initializer_list<Piece> pieces);
+    [[nodiscard]] bool Write(std::string_view bytes) { return Write({Piece(bytes)}); }
     /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
     /// to the held directory.
     [[nodiscard]] bool Commit();
 
 private:
+    static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
+
     const OutputDirectory& directory_;
     std::filesystem::path name_;
     std::filesystem::path temporary_;
@@ -96,6 +134,6 @@ private:
 
 /// Stages and commits in one step.
 [[nodiscard]] bool ReplaceWholeFile(const OutputDirectory& directory, const std::filesystem::path& name,
-                                    std::string_view bytes);
+                                    std::initializer_list<StagedFile::Piece> pieces);
 
 }  // namespace Vorn

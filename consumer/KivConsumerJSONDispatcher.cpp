@@ -4,6 +4,7 @@
 
 #include <cpprest/asyncrt_utils.h>
 
+#include "consumer/PayloadOutline.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
 
@@ -24,17 +25,7 @@ std::string Compact(const value& json) {
 }
 
 bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::string_view compact) {
-    return ReplaceWholeFile(directory, name, StringUtil::PrettyJSONString(compact).Value());
-}
-
-value ReadJsonFile(const OutputDirectory& directory, const fs::path& name) {
-    if (std::optional<std::string> text = directory.Read(name)) {
-        std::error_code error;
-        if (value json = value::parse(to_string_t(std::move(*text)), error); !error) {
-            return json;
-        }
-    }
-    Fail("JSON parse failed!");
+    return ReplaceWholeFile(directory, name, {StringUtil::PrettyJSONString(compact).Value()});
 }
 
 }  // namespace
@@ -68,11 +59,15 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
-    const value earlier = ReadJsonFile(directory_, kPayloadName);
-    entries_ = earlier.as_array().size();
-    payload_ = Compact(earlier);
-    payload_.pop_back();
-    earlierLength_ = payload_.size();
+    earlier_.reset();
+    if (std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName)) {
+        earlier_.emplace(std::move(*file));
+    }
+    if (!earlier_) {
+        Fail("JSON parse failed!");
+    }
+    earlierOutline_ = OutlinePayload(*earlier_);
+    entries_ = earlierOutline_.entries;
 }
 
 void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* /*eventManager*/,
@@ -114,9 +109,9 @@ void KivConsumerJSONDispatcher::DispatchSyncRequestText(SyncRequestText request)
 
 void KivConsumerJSONDispatcher::AppendEntry(std::size_t size,
                                             const std::function<void(std::string&)>& write) {
-    // With room for the comma before it and the bracket that closes the array, the payload is not copied.
-    payload_.reserve(payload_.size() + size + 2);
-    write(payload_.append(entries_++ == 0 ? "" : ","));
+    // With room for the comma before it and the bracket that closes the array, the text is not copied.
+    newEntries_.reserve(newEntries_.size() + size + 2);
+    write(newEntries_.append(entries_++ == earlierOutline_.entries ? "" : ","));
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {
@@ -131,7 +126,7 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     const std::string_view bytes(reinterpret_cast<const char*>(binary.Buffer()), binary.Size());
     const bool isSnapshot = binary.Kind() == BinaryKind::Single;
     if (!(isSnapshot ? snapshot_.emplace(directory_, name).Write(bytes)
-                     : ReplaceWholeFile(directory_, name, bytes))) {
+                     : ReplaceWholeFile(directory_, name, {bytes}))) {
         Fail(kBinaryNotWritten);
     }
 }
@@ -154,7 +149,7 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     }
     recorder_.FlushPack();
     HoldDirectory();
-    if (!WriteJsonFile(directory_, kPayloadName, payload_ += ']')) {
+    if (!WritePayload()) {
         Fail("No payload file created");
     }
     // The snapshot of a cancelled run may tell of objects that the payload lacks.
@@ -166,10 +161,35 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     WriteStatistics();
 }
 
+// The earlier entries are carried over as their text stands. What the plug-in wrote is indented already,
+// and the indented form of the new entries follows it as it would follow in the indented form of the whole
+// array: "[", then a line break and a tab before each entry, with a comma after all but the last, and a line
+// break before the "]" that closes it.
+bool KivConsumerJSONDispatcher::WritePayload() {
+    const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
+    const bool hasEarlierEntries = earlierOutline_.entries > 0;
+    if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
+        return false;
+    }
+    if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
+        return ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Prefix{*earlier_, *earlierSize}});
+    }
+    const UTF8String indented = StringUtil::PrettyJSONString(newEntries_ += ']');
+    newEntries_ = std::string();
+    if (!hasEarlierEntries) {
+        return ReplaceWholeFile(directory_, kPayloadName, {indented.Value()});
+    }
+    return ReplaceWholeFile(directory_, kPayloadName,
+                            {StagedFile::Prefix{*earlier_, earlierOutline_.entriesEnd}, ",",
+                             std::string_view(indented.Value()).substr(1)});
+}
+
 /// Where this fails too, the directory is as after a run that was cut off before its snapshot.
 void KivConsumerJSONDispatcher::RestorePayload() const {
-    if (earlierLength_) {
-        WriteJsonFile(directory_, kPayloadName, payload_.substr(0, *earlierLength_) + ']');
+    const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
+    if (earlierSize) {
+        static_cast<void>(
+            ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Prefix{*earlier_, *earlierSize}}));
     } else {
         directory_.Remove(kPayloadName);
     }

@@ -8,6 +8,7 @@
 
 #include "consumer/Files.h"
 #include "consumer/KivConsumerDispatcher.h"
+#include "consumer/PayloadOutline.h"
 
 namespace Vorn {
 
@@ -47,18 +48,21 @@ private:
     void AppendEntry(std::size_t size, const std::function<void(std::string&)>& write);
 
     void LoadPayload();
+    bool WritePayload();
     void RestorePayload() const;
     void WriteStatistics() const;
 
     OutputDirectory directory_;
     bool hasForeignPayload_ = false;
     std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
-    /// The array of sync requests, oldest first, not yet closed. As text it takes an eighth of the room of
-    /// its value.
-    std::string payload_ = "[";
+    /// The payload that the directory held, and what it is known to hold: it is read at construction and
+    /// carried over into the next payload as its text stands.
+    std::optional<OpenFile> earlier_;
+    PayloadOutline earlierOutline_;
+    /// The array of this run's sync requests, not yet closed, as compact text.
+    std::string newEntries_ = "[";
+    /// Of the earlier payload and this run.
     std::size_t entries_ = 0;
-    /// How much of the text was there before this run; empty when there was no file.
-    std::optional<std::size_t> earlierLength_;
     std::uint64_t allocatedPacks_ = 0;
     std::optional<StagedFile> snapshot_;
 };

@@ -2,7 +2,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-product_packages=(g++ cmake ninja-build libcpprest-dev libboost-dev libssl-dev zlib1g-dev)
+product_packages=(g++ cmake ninja-build libcpprest-dev libboost-dev libssl-dev zlib1g-dev rapidjson-dev)
 test_packages=(pkg-config libgtest-dev libgmock-dev libcpp-httplib-dev nlohmann-json3-dev)
 product_folders=(client host workflow consumer include examples)
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <ranges>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -100,8 +100,10 @@ void Record<Derived>::appendJson(String& text) const {
                             &order.leads[rank]};
         }
     });
+    const auto setPlaces =
+        std::remove_if(places.begin(), places.end(), [](const Place& place) { return !place.write; });
     detail::appendJoined(
-        text, '{', places | std::views::filter(&Place::write),
+        text, '{', std::span<const Place>(places.begin(), setPlaces),
         [&](const Place& place) {
             text += *place.lead;
             place.write(text, place.value);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "host/api/Exceptions.h"
@@ -26,12 +25,6 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-web::json::value ReadJson(const FileStamp& file) {
-    std::string text(file.size, '\0');
-    std::ifstream(file.path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
-    return web::json::value::parse(utility::conversions::to_string_t(std::move(text)));
-}
-
 class PayloadCache {
 public:
     std::shared_ptr<const PayloadRelationships> Get(const fs::path& path) {
@@ -42,7 +35,7 @@ public:
         }
 
         lock.unlock();
-        auto relationships = std::make_shared<const PayloadRelationships>(ReadJson(stamp));
+        auto relationships = std::make_shared<const PayloadRelationships>(path);
         lock.lock();
 
         std::erase_if(entries_, [&](const Entry& entry) { return entry.stamp.path == path; });

@@ -1,26 +1,52 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
-
-#include <cpprest/json.h>
 
 #include "host/kiv_util/KivTestUtil.h"
 
 namespace Vorn {
 
 /// The relationships that are left after a payload's entries are applied as the service applies fulfillments.
+///
+/// The file is read as a stream of JSON, without building it into values, so that only the relationships take
+/// memory, however long the payload has grown.
 class PayloadRelationships {
 public:
-    /// Throws `web::json::json_exception` for what is no payload.
-    explicit PayloadRelationships(const web::json::value& payload);
+    /// Throws `web::json::json_exception` for a file that cannot be read, or that is no payload.
+    explicit PayloadRelationships(const std::filesystem::path& payload);
 
     void AppendOutgoing(const KivCustomId& from, std::vector<KivTestUtil::OutgoingRelationship>& list) const;
 
 private:
+    friend class PayloadReader;
+
     using Id = utility::string_t;
+
+    /// What an entry asks of relationships: applied in this order, removes, inserts, then asset removes.
+    struct Changes {
+        struct Insert {
+            Id from;
+            Id to;
+            utility::string_t type;
+            std::optional<utility::string_t> componentKey;
+        };
+        struct AssetRemove {
+            Id id;
+            /// The relationship types whose removal removes the assets they lead to.
+            std::set<utility::string_t> cascadingTypes;
+        };
+
+        std::vector<Id> relationshipRemoves;
+        std::vector<Insert> relationshipInserts;
+        std::vector<AssetRemove> assetRemoves;
+    };
+
+    void Apply(const Changes& changes);
 
     struct Edge {
         utility::string_t type;
@@ -32,9 +58,8 @@ private:
         std::set<Id> incoming;
     };
 
-    void InsertRelationship(const web::json::value& request);
-    void RemoveRelationship(const web::json::value& request);
-    void RemoveAsset(const web::json::value& request);
+    void RemoveRelationship(const Id& id);
+    void RemoveAsset(const Changes::AssetRemove& request);
 
     std::unordered_map<Id, Node> nodes_;
 };

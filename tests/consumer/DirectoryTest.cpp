@@ -99,8 +99,40 @@ TEST(Directory, UpdatingStepByStepEqualsCreatingAfresh) {
     }
 }
 
+TEST(Directory, AnUpdateCarriesTheEarlierEntriesOverAsTheyStand) {
+    const Directory directory;
+    const Directory control;
+    int revision = 1;
+    const auto update = [&](const Directory& into) {
+        return into.Run(Mode::Update, Walking({.parts = 20, .revision = revision}));
+    };
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
+    ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
+    // What the plug-in wrote ends in a line break and the bracket.
+    for (revision = 2; revision <= sample::kLastRevision; ++revision) {
+        const std::string before = ReadFile(directory.PayloadPath());
+        ASSERT_EQ(update(directory), "");
+        ASSERT_EQ(update(control), "");
+        EXPECT_EQ(ReadFile(directory.PayloadPath()).substr(0, before.size() - 2),
+                  before.substr(0, before.size() - 2));
+    }
+
+    // A payload that was edited by hand keeps its own form, and stands for the same relationships.
+    const std::string edited = directory.Payload().dump(1) + " \n";
+    WriteFile(directory.PayloadPath(), edited);
+    revision = 2;
+    ASSERT_EQ(update(directory), "");
+    ASSERT_EQ(update(control), "");
+    const std::string after = ReadFile(directory.PayloadPath());
+    const std::size_t lastEntryEnd = edited.rfind('}') + 1;
+    EXPECT_EQ(after.substr(0, lastEntryEnd), edited.substr(0, lastEntryEnd));
+    EXPECT_EQ(after.substr(lastEntryEnd, 3), ",\n\t");
+    EXPECT_TRUE(directory.Payload() == control.Payload());
+    EXPECT_TRUE(directory.Content() == control.Content());
+}
+
 TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
-    const auto damagePayload = [](const char* text) {
+    const auto damagePayload = [](std::string text) {
         return [=](const Directory& d) { WriteFile(d.PayloadPath(), text); };
     };
     // A directory that is not empty can be neither removed nor opened as a file.
@@ -119,6 +151,13 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
         {Mode::Create, nothing, update, "Output directory must be empty."},
         {Mode::Update, damagePayload("[{"), update, "JSON parse failed!"},
         {Mode::Update, damagePayload("{}"), update, "not an array"},
+        {Mode::Update, damagePayload(R"(["\ud800"])"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload(R"(["\udc00"])"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload("[\"\xff\"]"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload("[\"\xed\xa0\x80\"]"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload("\xef\xbb\xbf[]"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload("[] []"), update, "JSON parse failed!"},
+        {Mode::Update, damagePayload(std::string(100'000, '[')), update, "JSON parse failed!"},
         {Mode::Update, nothing, twoUnderRoot, "SingleUnderRoot not satisfied"},
         {Mode::Update, blockTemporaryOf("output"), update, kNoPayload},
         {Mode::Update, blockTemporaryOf("snapshot"), update, kFulfillmentError},
