@@ -11,6 +11,7 @@
 
 #include <cpprest/json.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include "tests/consumer/Harness.h"
 
@@ -128,6 +129,65 @@ void DirectoryAgainstTheJsonLibrary() {
     Row("create 50,000 parts in a directory", hostSeconds, yardstick, librarySeconds, " s",
         {Target::AtMostTimes, 1.5});
     Row("its peak memory", host.megabytes, "the same", library.megabytes, " MB", {Target::AtMostTimes, 1});
+}
+
+/// The sample host's runs into `directory`, a create and then an update to each revision.
+void Prepare(const TemporaryDirectory& directory, std::size_t parts, std::initializer_list<int> revisions) {
+    const std::string host = HostInto(directory) + Parts(parts) + kSmallMeshes;
+    for (const int revision : revisions) {
+        Run(host + " --revision " + std::to_string(revision) +
+            (revision == *revisions.begin() ? "" : " --update"));
+    }
+}
+
+/// An update to `revision` of a copy of `earlier`. The copy is on the disk before the run starts, so that
+/// its writing falls on no run.
+Usage UpdateCopyOf(const TemporaryDirectory& earlier, std::size_t parts, int revision) {
+    const TemporaryDirectory copy;
+    std::filesystem::copy(earlier.Path(), copy.Path(), std::filesystem::copy_options::recursive);
+    sync();
+    return Run(HostInto(copy) + Parts(parts) + kSmallMeshes + " --revision " + std::to_string(revision) +
+               " --update");
+}
+
+/// The best of three turns of each, in time and in memory, the two taking turns.
+std::pair<Usage, Usage> InTurns(const auto& one, const auto& other) {
+    std::pair<Usage, Usage> best{{HUGE_VAL, HUGE_VAL, {}}, {HUGE_VAL, HUGE_VAL, {}}};
+    for (int turn = 0; turn < 3; ++turn) {
+        for (auto [usage, into] : {std::pair(one(), &best.first), std::pair(other(), &best.second)}) {
+            into->seconds = std::min(into->seconds, usage.seconds);
+            into->megabytes = std::min(into->megabytes, usage.megabytes);
+        }
+    }
+    return best;
+}
+
+void UpdateAgainstCreate() {
+    const TemporaryDirectory earlier;
+    Prepare(earlier, 50'000, {1, 2});
+    const auto [update, create] =
+        InTurns([&] { return UpdateCopyOf(earlier, 50'000, 3); },
+                [] {
+                    const TemporaryDirectory fresh;
+                    sync();
+                    return Run(HostInto(fresh) + Parts(50'000) + kSmallMeshes + " --revision 3");
+                });
+    Row("update 50,000 parts, revision 2 to 3", update.seconds, "creating revision 3 afresh", create.seconds,
+        " s", {Target::AtMostTimes, 1.25});
+    Row("its peak memory", update.megabytes, "the same", create.megabytes, " MB",
+        {Target::AtMostTimes, 1.25});
+}
+
+void UpdateAgainstHistory() {
+    const TemporaryDirectory ten;
+    const TemporaryDirectory two;
+    Prepare(ten, 20'000, {1, 2, 3, 2, 3, 2, 3, 2, 3, 2});
+    Prepare(two, 20'000, {1, 2});
+    const auto [onTen, onTwo] =
+        InTurns([&] { return UpdateCopyOf(ten, 20'000, 3); }, [&] { return UpdateCopyOf(two, 20'000, 3); });
+    Row("update 20,000 parts, revision 2 to 3, on a directory of 10 runs", onTen.seconds, "of 2 runs",
+        onTwo.seconds, " s", {Target::AtMostTimes, 1.3});
+    Row("its peak memory", onTen.megabytes, "the same", onTwo.megabytes, " MB", {Target::AtMostTimes, 1.3});
 }
 
 template <class Output>
@@ -261,6 +321,8 @@ int main(int argc, char** argv) try {
         // The rows by name, in the table's order. Naming some runs only those.
         const std::vector<std::pair<std::string, void (*)()>> rows{
             {"directory", DirectoryAgainstTheJsonLibrary},
+            {"update-create", UpdateAgainstCreate},
+            {"update-history", UpdateAgainstHistory},
             {"scaling-directory", [] { Scaling<TemporaryDirectory>("a directory"); }},
             {"scaling-service", [] { Scaling<KivService>("the service"); }},
             {"unsupported", UnsupportedObjects},

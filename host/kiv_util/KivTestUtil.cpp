@@ -83,7 +83,9 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
                                                              const UTF16String& directory,
                                                              const UTF16String& /*exchangeUrl*/,
                                                              ITokenHelper* /*tokenHelper*/) {
-    static PayloadCache cache;
+    // Never destroyed: the relationships of a large payload take as long to free as to read, and the
+    // process's exit need not wait for that.
+    static PayloadCache& cache = *new PayloadCache;
     const fs::path path = fs::path(KivStringUtil::ToKivString(directory)) / kPayloadFileName;
     std::vector<OutgoingRelationship> list;
     try {

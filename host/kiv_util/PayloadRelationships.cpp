@@ -1,23 +1,38 @@
 #include "host/kiv_util/PayloadRelationships.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <cpprest/json.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 
 namespace Vorn {
 
-/// Reads the relationship changes of each entry from the stream of a payload's JSON, and applies them at
-/// the entry's end. What a change must have and lacks, or has in the wrong kind, stops the reading.
+/// Reads the relationship changes of an entry, one member of its records at a time, and applies them at the
+/// entry's end. What a change must have and lacks, or has in the wrong kind, stops the reading.
 class PayloadReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PayloadReader> {
 public:
     explicit PayloadReader(PayloadRelationships& relationships) : relationships_(relationships) {}
+
+    /// The records of an entry whose members are read.
+    enum class Within { Relationships, Assets };
+
+    /// Reads the value that stands under `key` in such a record, from `stream` on, and stops after it.
+    template <class Stream>
+    bool ReadMember(Stream& stream, Within within, std::string key) {
+        frames_ = {{within == Within::Relationships ? Place::Relationships : Place::Assets, std::move(key)}};
+        constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
+                                    rapidjson::kParseStopWhenDoneFlag;
+        return !rapidjson::Reader().Parse<kFlags>(stream, *this).IsError();
+    }
+    /// Applies what the members of an entry asked.
+    void EndEntry() { relationships_.Apply(std::exchange(changes_, {})); }
 
     // Every value, whatever its kind, is seen here
 
@@ -51,9 +66,6 @@ private:
     /// Where a value stands, as far as relationships care.
     enum class Place {
         Skipped,
-        Document,
-        Entries,
-        Entry,
         Relationships,
         Inserts,
         Insert,
@@ -97,11 +109,6 @@ private:
             return key == name && isObject ? place : Place::Skipped;
         };
         switch (parent.place) {
-            case Place::Document: return kind == Kind::Array ? std::optional(Place::Entries) : std::nullopt;
-            case Place::Entries: return isObject ? Place::Entry : Place::Skipped;
-            case Place::Entry:
-                return key == "relationships" ? member(key, Place::Relationships)
-                                              : member("assets", Place::Assets);
             case Place::Relationships:
                 if (key == "insert") {
                     return list(Place::Inserts);
@@ -159,7 +166,6 @@ private:
         const Place place = frames_.back().place;
         frames_.pop_back();
         switch (place) {
-            case Place::Entry: relationships_.Apply(std::exchange(changes_, {})); return true;
             case Place::Insert:
                 if (!hasFrom_ || !hasTo_ || !hasType_) {
                     return false;
@@ -229,7 +235,7 @@ private:
     }
 
     PayloadRelationships& relationships_;
-    std::vector<Frame> frames_{{Place::Document, {}}};
+    std::vector<Frame> frames_;
     PayloadRelationships::Changes changes_;
 
     // The request that is being read
@@ -248,6 +254,234 @@ private:
     } rule_;
 };
 
+namespace {
+
+/// A file read from its start, a buffer at a time: a stream for RapidJSON's reader, and the ground that the
+/// walk below passes over without reading what it skips.
+class FileStream {
+public:
+    using Ch = char;
+
+    explicit FileStream(std::FILE* file) : file_(file) { Fill(); }
+
+    Ch Peek() const { return next_ == end_ ? '\0' : *next_; }
+    Ch Take() {
+        const Ch c = Peek();
+        if (next_ != end_ && ++next_ == end_) [[unlikely]] {
+            Fill();
+        }
+        return c;
+    }
+    std::size_t Tell() const {
+        return static_cast<std::size_t>(start_) + static_cast<std::size_t>(next_ - buffer_.data());
+    }
+    bool IsAtEnd() const { return next_ == end_; }
+
+    void SkipSpace() {
+        while (!IsAtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) {
+            Take();
+        }
+    }
+    /// Past the text that begins here, with its closing quote; `key` gets it, escapes as they stand.
+    void SkipString(std::string* key = nullptr) {
+        Take();
+        for (bool isEscaped = false; !IsAtEnd();) {
+            // Runs without quote or backslash go at once.
+            const char* const stop = FindMark(next_, end_);
+            if (key) {
+                key->append(next_, stop);
+            }
+            Advance(stop);
+            if (IsAtEnd()) {
+                continue;
+            }
+            const char c = Take();
+            if (key) {
+                key->push_back(c);
+            }
+            if (c == '"' && !isEscaped) {
+                if (key) {
+                    key->pop_back();
+                }
+                return;
+            }
+            isEscaped = c == '\\' && !isEscaped;
+        }
+    }
+    /// Past the value that begins here, unread: the consumer has checked the file whole.
+    void SkipValue() {
+        SkipSpace();
+        if (Peek() == '"') {
+            SkipString();
+            return;
+        }
+        if (Peek() != '{' && Peek() != '[') {
+            while (!IsAtEnd() && !IsEndOfScalar(Peek())) {
+                Take();
+            }
+            return;
+        }
+        // Within a container only texts and brackets matter: the rest goes a byte at a time, in the buffer.
+        std::size_t depth = 0;
+        while (!IsAtEnd()) {
+            const char* at = next_;
+            for (; at != end_; ++at) {
+                const char c = *at;
+                if (c == '"') {
+                    break;
+                }
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    Advance(at + 1);
+                    return;
+                }
+            }
+            Advance(at);
+            if (!IsAtEnd() && Peek() == '"') {
+                SkipString();
+            }
+        }
+    }
+    bool HasFailed() const { return std::ferror(file_) != 0; }
+
+    // Only for writing streams, which this is not.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch /*c*/) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch* /*begin*/) { return 0; }
+
+private:
+    static bool IsEndOfScalar(char c) {
+        return c == ',' || c == ']' || c == '}' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
+               c == '\r' || c == '"' || c == '{' || c == '[';
+    }
+    static const char* FindMark(const char* from, const char* to) {
+        const auto length = static_cast<std::size_t>(to - from);
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', length));
+        const auto* backslash = static_cast<const char*>(
+            std::memchr(from, '\\', static_cast<std::size_t>((quote ? quote : to) - from)));
+        return backslash ? backslash : quote ? quote : to;
+    }
+    void Advance(const char* to) {
+        next_ = to;
+        if (next_ == end_) {
+            Fill();
+        }
+    }
+    [[gnu::noinline]] void Fill() {
+        start_ += static_cast<std::uint64_t>(end_ - buffer_.data());
+        next_ = buffer_.data();
+        end_ = next_ + std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    }
+
+    std::FILE* file_;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 18);
+    std::uint64_t start_ = 0;
+    const char* next_ = buffer_.data();
+    const char* end_ = buffer_.data();
+};
+
+/// The name of a member, its escapes read where they stand for ASCII; any other escape leaves a name that
+/// matches no name of a payload's.
+std::string MemberName(std::string raw) {
+    if (raw.find('\\') == std::string::npos) {
+        return raw;
+    }
+    std::string name;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            name += raw[i];
+        } else if (raw[++i] == 'u' && i + 4 < raw.size()) {
+            const unsigned long code = std::stoul(raw.substr(i + 1, 4), nullptr, 16);
+            name += code < 0x80 ? static_cast<char>(code) : '\0';
+            i += 4;
+        } else {
+            constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+            const std::size_t at = kEscapes.find(raw[i]);
+            name += at == std::string_view::npos || at % 2 != 0 ? '\0' : kEscapes[at + 1];
+        }
+    }
+    return name;
+}
+
+/// Calls `member` with the stream at the value of each member of the record that begins here, and its name;
+/// `member` must leave the stream after the value. False when the text is no record.
+template <class Member>
+bool ForEachMember(FileStream& stream, const Member& member) {
+    stream.Take();
+    for (stream.SkipSpace(); stream.Peek() != '}';) {
+        std::string raw;
+        if (stream.Peek() != '"') {
+            return false;
+        }
+        stream.SkipString(&raw);
+        stream.SkipSpace();
+        if (stream.Take() != ':') {
+            return false;
+        }
+        stream.SkipSpace();
+        if (!member(MemberName(std::move(raw)))) {
+            return false;
+        }
+        stream.SkipSpace();
+        if (stream.Peek() == ',') {
+            stream.Take();
+            stream.SkipSpace();
+        } else if (stream.Peek() != '}') {
+            return false;
+        }
+    }
+    stream.Take();
+    return true;
+}
+
+/// Reads the members of an entry that change relationships, and passes over the rest, the bulk of a
+/// payload, without reading it.
+bool ReadEntries(FileStream& stream, PayloadReader& reader) {
+    using Within = PayloadReader::Within;
+
+    stream.SkipSpace();
+    if (stream.Take() != '[') {
+        return false;
+    }
+    for (stream.SkipSpace(); stream.Peek() != ']';) {
+        if (stream.Peek() == '{') {
+            const bool isRead = ForEachMember(stream, [&](const std::string& name) {
+                const bool isRelationships = name == "relationships";
+                if (stream.Peek() != '{' || (!isRelationships && name != "assets")) {
+                    stream.SkipValue();
+                    return true;
+                }
+                const Within within = isRelationships ? Within::Relationships : Within::Assets;
+                return ForEachMember(stream, [&](const std::string& member) {
+                    if (member == "remove" || (isRelationships && member == "insert")) {
+                        return reader.ReadMember(stream, within, member);
+                    }
+                    stream.SkipValue();
+                    return true;
+                });
+            });
+            if (!isRead) {
+                return false;
+            }
+            reader.EndEntry();
+        } else {
+            stream.SkipValue();
+        }
+        stream.SkipSpace();
+        if (stream.Peek() == ',') {
+            stream.Take();
+            stream.SkipSpace();
+        } else if (stream.Peek() != ']') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload) {
 #ifdef _WIN32
     std::FILE* const opened = _wfopen(payload.c_str(), L"rb");
@@ -258,12 +492,9 @@ PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload)
     if (!file) {
         throw web::json::json_exception("cannot open the payload");
     }
-    std::vector<char> buffer(std::size_t{1} << 18);
-    rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
+    FileStream stream(file.get());
     PayloadReader reader(*this);
-    // Its texts are not checked for UTF-8: they are only compared, and the consumer has checked the file.
-    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
-    if (rapidjson::Reader().Parse<kFlags>(stream, reader).IsError() || std::ferror(file.get())) {
+    if (!ReadEntries(stream, reader) || stream.HasFailed()) {
         throw web::json::json_exception("not a payload");
     }
 }

@@ -3,6 +3,7 @@
 #include "consumer/BinaryRecorder.h"
 #include "consumer/KivConsumerJSONDispatcher.h"
 #include "consumer/KivTranslationStatusTracker.h"
+#include "consumer/PayloadOutline.h"
 #include "consumer/SyncRequestBatcher.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/scene/ObjectView.h"
@@ -201,6 +202,75 @@ TEST(JsonDispatcher, TakesARequestAsARecordOrAsItsTextAlike) {
     ASSERT_GT(payload.size(), 3U) << "one entry a request, and none for the null one";
     EXPECT_EQ(payload.at(0).at("assets").at("insert").at(0).at("customId").as_string(), "asset-Fuß");
     EXPECT_NE(asRecords.second.find(R"("# of Syncs":)" + std::to_string(payload.size())), std::string::npos);
+}
+
+TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
+    const kivtest::TemporaryDirectory directory;
+    const OutputDirectory held(directory.Path());
+    const auto outline = [&](const std::string& text) {
+        kivtest::WriteFile(directory / "payload", text);
+        const auto file = OpenFile::Open(held, "payload");
+        PayloadOutline found;
+        const std::string error = ErrorOf([&] { found = OutlinePayload(*file); });
+        if (!error.empty() || found.entries == 0) {
+            return error.empty() ? "0" : error;
+        }
+        return std::to_string(found.entries) + " " + text.substr(0, found.entriesEnd);
+    };
+    const std::pair<std::string, std::string> accepted[] = {
+        {"[]", "0"},
+        {" [ ] \n", "0"},
+        {"[1]", "1 [1"},
+        {"[\n\t{},\n\t[]\n]", "2 [\n\t{},\n\t[]"},
+        {R"([-0.5e+3, 123456789012345678901234567890, 1E999])",
+         "3 [-0.5e+3, 123456789012345678901234567890, 1E999"},
+        {R"([{"a": [true, false, null], "b": {"c": "d"}}] )",
+         R"(1 [{"a": [true, false, null], "b": {"c": "d"}})"},
+        {R"(["\" \\ \/ \b \f \n \r \t \u00e4 \uD834\uDD1E", "Fuß 𝄞"])",
+         "2 " + std::string(R"(["\" \\ \/ \b \f \n \r \t \u00e4 \uD834\uDD1E", "Fuß 𝄞")")},
+        {std::string(200, '[') + std::string(200, ']'), "1 " + std::string(200, '[') + std::string(199, ']')},
+    };
+    for (const auto& [text, expected] : accepted) {
+        EXPECT_EQ(outline(text), expected) << text;
+    }
+    const std::string refused[] = {
+        "",
+        "[",
+        "[1,]",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[-]",
+        "[1e]",
+        "[tru]",
+        "[nul]",
+        "[1 2]",
+        "[] []",
+        std::string("[]\0", 3),
+        "{\"a\"}",
+        "{\"a\":}",
+        "{1:2}",
+        "[\"a\tb\"]",
+        "[\"\\x\"]",
+        "[\"\\u12\"]",
+        R"(["\ud800"])",
+        R"(["\ud800\u0041"])",
+        R"(["\udc00"])",
+        "[\"\xff\"]",
+        "[\"\xc0\x80\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]",
+        "[\"\xc3\"]",
+        "\xef\xbb\xbf[]",
+        "[NaN]",
+        std::string(100'000, '['),
+    };
+    for (const std::string& text : refused) {
+        EXPECT_EQ(outline(text), "JSON parse failed!") << text;
+    }
+    EXPECT_EQ(outline(R"({"a": []})"), "not an array");
+    EXPECT_EQ(outline("7"), "not an array");
 }
 
 // The pending batch
