@@ -51,15 +51,22 @@ struct Usage {
     double seconds = 0;
     double megabytes = 0;
     std::string output;
+    /// The process's own, in user and system mode.
+    double cpuSeconds = 0;
 };
 
 /// Through GNU time, because a child of this large process would inherit its peak memory.
 Usage Run(const std::string& command) {
     const TemporaryDirectory scratch;
-    const std::string line = "/usr/bin/time -f %M -o " + (scratch / "peak").string() + ' ' + command + " >" +
-                             (scratch / "out").string();
+    const std::string line = "/usr/bin/time -f '%M %U %S' -o " + (scratch / "peak").string() + ' ' + command +
+                             " >" + (scratch / "out").string();
     const double seconds = Time([&] { Check(std::system(line.c_str()) == 0, command); });
-    return {seconds, std::stod(ReadFile(scratch / "peak")) * 1024 / kMegabyte, ReadFile(scratch / "out")};
+    std::istringstream peak(ReadFile(scratch / "peak"));
+    double kilobytes = 0;
+    double user = 0;
+    double system = 0;
+    peak >> kilobytes >> user >> system;
+    return {seconds, kilobytes * 1024 / kMegabyte, ReadFile(scratch / "out"), user + system};
 }
 
 std::string Self() {
@@ -152,11 +159,12 @@ Usage UpdateCopyOf(const TemporaryDirectory& earlier, std::size_t parts, int rev
 
 /// The best of three turns of each, in time and in memory, the two taking turns.
 std::pair<Usage, Usage> InTurns(const auto& one, const auto& other) {
-    std::pair<Usage, Usage> best{{HUGE_VAL, HUGE_VAL, {}}, {HUGE_VAL, HUGE_VAL, {}}};
+    std::pair<Usage, Usage> best{{HUGE_VAL, HUGE_VAL, {}, HUGE_VAL}, {HUGE_VAL, HUGE_VAL, {}, HUGE_VAL}};
     for (int turn = 0; turn < 3; ++turn) {
         for (auto [usage, into] : {std::pair(one(), &best.first), std::pair(other(), &best.second)}) {
             into->seconds = std::min(into->seconds, usage.seconds);
             into->megabytes = std::min(into->megabytes, usage.megabytes);
+            into->cpuSeconds = std::min(into->cpuSeconds, usage.cpuSeconds);
         }
     }
     return best;
@@ -188,6 +196,26 @@ void UpdateAgainstHistory() {
     Row("update 20,000 parts, revision 2 to 3, on a directory of 10 runs", onTen.seconds, "of 2 runs",
         onTwo.seconds, " s", {Target::AtMostTimes, 1.3});
     Row("its peak memory", onTen.megabytes, "the same", onTwo.megabytes, " MB", {Target::AtMostTimes, 1.3});
+}
+
+/// The sample host's own time, against a loopback service that answers at once.
+void ServiceAgainstDirectory() {
+    const std::string design = Parts(50'000) + kSmallMeshes;
+    const auto [service, directory] = InTurns(
+        [&] {
+            const KivService kiv({.keepsParts = false, .readsSyncs = false});
+            return Run(HostInto(kiv) + design);
+        },
+        [&] {
+            const TemporaryDirectory fresh;
+            sync();
+            return Run(HostInto(fresh) + design);
+        });
+    Row("create 50,000 parts in a service that answers at once, CPU", service.cpuSeconds, "in a directory",
+        directory.cpuSeconds, " s", {Target::AtMostTimes, 1.5});
+    Row("its wall time", service.seconds, "the same", directory.seconds, " s", {Target::AtMostTimes, 1.5});
+    Row("its peak memory", service.megabytes, "the same", directory.megabytes, " MB",
+        {Target::AtMostTimes, 1});
 }
 
 template <class Output>
@@ -323,6 +351,7 @@ int main(int argc, char** argv) try {
             {"directory", DirectoryAgainstTheJsonLibrary},
             {"update-create", UpdateAgainstCreate},
             {"update-history", UpdateAgainstHistory},
+            {"service", ServiceAgainstDirectory},
             {"scaling-directory", [] { Scaling<TemporaryDirectory>("a directory"); }},
             {"scaling-service", [] { Scaling<KivService>("the service"); }},
             {"unsupported", UnsupportedObjects},

@@ -53,6 +53,8 @@ KivConsumerCloudDispatcher::KivConsumerCloudDispatcher(const KivConsumerOptionsD
                                                        const utility::string_t& exchangeUrl,
                                                        const fs::path& logPath)
     : KivConsumerDispatcher(options),
+      logsBodies_(LogOptionFor(options.KivServiceSettings.LogVerbosity(), logPath) >=
+                  KivLogOptionEnum::Bodies),
       helper_(MakeTaskCreationHelper(options.KivServiceSettings, exchangeUrl,
                                      LogOptionFor(options.KivServiceSettings.LogVerbosity(), logPath),
                                      options.tuning.backOff)),
@@ -106,6 +108,15 @@ void KivConsumerCloudDispatcher::DispatchClosureRequest(
 void KivConsumerCloudDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) {
     Statistics().RecordSyncRequest(*request);
     PushTask(PostSync(helper_, request, exchange_, fulfillment_));
+}
+
+void KivConsumerCloudDispatcher::DispatchSyncRequestText(SyncRequestText request) {
+    Statistics().RecordSyncRequest(request);
+    auto text = std::make_shared<std::string>();
+    text->reserve(request.Size());
+    request.AppendTo(*text);
+    request = {};
+    PushTask(PostSyncText(helper_, text, exchange_, fulfillment_));
 }
 
 BinaryPackInfo KivConsumerCloudDispatcher::AllocateNewBinaryPack() {

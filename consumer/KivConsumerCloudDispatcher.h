@@ -13,7 +13,7 @@ namespace Vorn {
 /// Delivers a run to the service, into the fulfillment that the options name. It never starts, finishes or
 /// discards one. Sync requests, closures and uploads are queued; it waits only for what it needs at once, and
 /// at the end.
-class KivConsumerCloudDispatcher final : public KivConsumerDispatcher {
+class KivConsumerCloudDispatcher final : public KivConsumerDispatcher, public SyncRequestTextSink {
 public:
     /// Reads the exchange. When that fails, it is `BeginFulfillment` that throws. `logPath` may be empty.
     KivConsumerCloudDispatcher(const KivConsumerOptionsData& options, const utility::string_t& exchangeUrl,
@@ -26,6 +26,10 @@ public:
                           const IParameterUtility* parameterUtility) override;
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
     void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
+    /// Takes text unless the log shows the bodies of requests, which it shows as records.
+    Vorn::SyncRequestTextSink* TextSink() override { return logsBodies_ ? nullptr : this; }
+    /// The text is written out here, on the thread that made the items, and the task holds only that.
+    void DispatchSyncRequestText(SyncRequestText request) override;
     BinaryPackInfo AllocateNewBinaryPack() override;
     void DispatchBinary(BinaryObject binary) override;
     std::optional<std::vector<char>> DownloadBinary(const KivCustomId& id) override;
@@ -62,6 +66,8 @@ private:
     void ConcludeFulfillment();
     web::json::value UnsupportedObjectsJson() const;
 
+    /// Whether the log shows request bodies.
+    bool logsBodies_;
     TaskCreationHelper helper_;
     std::shared_ptr<const KivExchangeData> exchange_;
     /// Null until `BeginFulfillment`.

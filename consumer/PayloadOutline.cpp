@@ -114,7 +114,7 @@ public:
                     if (isObject && !MemberName()) {
                         return false;
                     }
-                } else if (c == (isObject ? '}' : ']')) {
+                } else if (c == Closing(isObject)) {
                     containers_.pop_back();
                 } else {
                     return false;
@@ -141,7 +141,7 @@ private:
                 case '[': {
                     const bool isObject = stream_.Take() == '{';
                     stream_.SkipSpace();
-                    if (stream_.Peek() == (isObject ? '}' : ']')) {
+                    if (stream_.Peek() == Closing(isObject)) {
                         stream_.Take();
                         return true;
                     }
@@ -293,6 +293,7 @@ private:
     }
 
     static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+    static unsigned char Closing(bool isObject) { return isObject ? '}' : ']'; }
 
     FileStream& stream_;
     /// Whether each open container is an object.

@@ -134,6 +134,18 @@ KivTask PostSync(const TaskCreationHelper& helper,
     });
 }
 
+KivTask PostSyncText(const TaskCreationHelper& helper, const std::shared_ptr<const std::string>& request,
+                     const SharedExchange& exchange, const SharedFulfillment& fulfillment) {
+    Require(request, exchange, fulfillment);
+    return helper.CreateTask([=](const KivTask& task) {
+        Describe(task, KivTaskType::PostSync, _XPLATSTR("SyncData["), *exchange, fulfillment->Id());
+        return MakeFulfillmentsApi(task)
+            ->publishSyncDataText(exchange->CollectionId(), exchange->ExchangeContainerId(),
+                                  fulfillment->Id(), request)
+            .then([] { return KivTaskResult::Success(); });
+    });
+}
+
 KivTask AllocateBinaryPack(const TaskCreationHelper& helper, const SharedExchange& exchange,
                            const SharedFulfillment& fulfillment,
                            const std::function<void(KivCustomId&&, utility::string_t&&)>& onAllocated) {

@@ -40,6 +40,10 @@ KivTask DiscardFulfillment(const TaskCreationHelper& helper,
 KivTask PostSync(const TaskCreationHelper& helper,
                  const std::shared_ptr<model::FulfillmentSyncRequest>& request,
                  const SharedExchange& exchange, const SharedFulfillment& fulfillment);
+/// As `PostSync`, with the request's JSON written already as UTF-8. The request is not logged: a run whose
+/// log shows bodies posts records.
+KivTask PostSyncText(const TaskCreationHelper& helper, const std::shared_ptr<const std::string>& request,
+                     const SharedExchange& exchange, const SharedFulfillment& fulfillment);
 
 /// Every attempt asks for the same new pack. `onAllocated` gets its id and revision, on a thread of the pool.
 KivTask AllocateBinaryPack(const TaskCreationHelper& helper, const SharedExchange& exchange,

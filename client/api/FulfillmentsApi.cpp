@@ -71,20 +71,39 @@ pplx::task<void> FulfillmentsApi::discardFulfillment(string_t collectionId, stri
     return call(client_, operation);
 }
 
-pplx::task<void> FulfillmentsApi::publishSyncData(
-    string_t collectionId, string_t exchangeId, string_t fulfillmentId,
-    std::shared_ptr<FulfillmentSyncRequest> fulfillmentSyncRequest) const {
-    const Operation operation{
+namespace {
+
+/// The one row of facts of both forms of `publishSyncData`.
+Operation publishSyncDataOf(string_t collectionId, string_t exchangeId, string_t fulfillmentId,
+                            Operation::Body body) {
+    return {
         .api = kApi,
         .name = "publishSyncData",
         .method = "POST",
         .path = "/v1/collections/{collectionId}/exchanges/{exchangeId}/fulfillments/{fulfillmentId}:sync",
         .produces = {media::kJson},
         .consumes = {media::kJson},
-        .pathParameters = {collectionId, exchangeId, fulfillmentId},
-        .body = Operation::Body{"fulfillmentSyncRequest", fulfillmentSyncRequest},
+        .pathParameters = {std::move(collectionId), std::move(exchangeId), std::move(fulfillmentId)},
+        .body = std::move(body),
     };
-    return call(client_, operation);
+}
+
+}  // namespace
+
+pplx::task<void> FulfillmentsApi::publishSyncData(
+    string_t collectionId, string_t exchangeId, string_t fulfillmentId,
+    std::shared_ptr<FulfillmentSyncRequest> fulfillmentSyncRequest) const {
+    return call(client_,
+                publishSyncDataOf(std::move(collectionId), std::move(exchangeId), std::move(fulfillmentId),
+                                  {"fulfillmentSyncRequest", std::move(fulfillmentSyncRequest)}));
+}
+
+pplx::task<void> FulfillmentsApi::publishSyncDataText(
+    string_t collectionId, string_t exchangeId, string_t fulfillmentId,
+    std::shared_ptr<const std::string> fulfillmentSyncRequest) const {
+    return call(client_, publishSyncDataOf(
+                             std::move(collectionId), std::move(exchangeId), std::move(fulfillmentId),
+                             {.name = "fulfillmentSyncRequest", .json = std::move(fulfillmentSyncRequest)}));
 }
 
 pplx::task<std::shared_ptr<BinaryUploadResponse>> FulfillmentsApi::createBinaryAssets(

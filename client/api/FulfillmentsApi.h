@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <boost/optional.hpp>
 
@@ -41,6 +42,10 @@ public:
     pplx::task<void> publishSyncData(
         utility::string_t collectionId, utility::string_t exchangeId, utility::string_t fulfillmentId,
         std::shared_ptr<model::FulfillmentSyncRequest> fulfillmentSyncRequest) const;
+    /// As `publishSyncData`, with the request's JSON written already as UTF-8: the same bytes go out.
+    pplx::task<void> publishSyncDataText(utility::string_t collectionId, utility::string_t exchangeId,
+                                         utility::string_t fulfillmentId,
+                                         std::shared_ptr<const std::string> fulfillmentSyncRequest) const;
 
     /// Allocates binaries, and hands out the signed URLs to upload their parts to.
     pplx::task<std::shared_ptr<model::BinaryUploadResponse>> createBinaryAssets(

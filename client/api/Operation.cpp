@@ -97,6 +97,9 @@ struct Content {
 Content negotiateContent(const Operation& operation) {
     const auto& body = operation.body;
     if (operation.consumes.empty() || holds(operation.consumes, media::kJson)) {
+        if (body && body->json) {
+            return {media::kJson, std::make_shared<model::JsonTextBody>(body->json)};
+        }
         return {media::kJson,
                 body ? std::make_shared<model::JsonBody>(model::ModelBase::toJson(body->record)) : nullptr};
     }
@@ -187,7 +190,7 @@ pplx::task<void> call(std::shared_ptr<const ApiClient> client, const Operation& 
 
 pplx::task<void> callInto(std::shared_ptr<const ApiClient> client, const Operation& operation,
                           std::shared_ptr<model::ModelBase> result) {
-    if (operation.body && operation.body->required && !operation.body->record) {
+    if (operation.body && operation.body->required && !operation.body->record && !operation.body->json) {
         throw badArgument(operation, "Missing required", operation.body->name);
     }
     const string_t path = buildPath(operation);

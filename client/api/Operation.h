@@ -38,6 +38,8 @@ struct Operation {
         std::shared_ptr<const model::ModelBase> record;
         /// If not, an empty `record` is sent as JSON null.
         bool required = true;
+        /// The JSON of the record as UTF-8, written already: sent in its place where JSON is sent.
+        std::shared_ptr<const std::string> json = nullptr;
     };
 
     std::string_view api;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <cpprest/json.h>
@@ -17,6 +19,20 @@ public:
 
 private:
     web::json::value json_;
+};
+
+/// A body of JSON that was written already, as UTF-8 text. It is shared, so that a request that is sent again
+/// sends the same bytes without copying them first.
+class JsonTextBody : public IHttpBody {
+public:
+    explicit JsonTextBody(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    void writeTo(std::ostream& stream) override {
+        stream.write(text_->data(), static_cast<std::streamsize>(text_->size()));
+    }
+    const std::string& text() const { return *text_; }
+
+private:
+    std::shared_ptr<const std::string> text_;
 };
 
 }  // namespace norvane::kiv::client::model

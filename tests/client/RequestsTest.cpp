@@ -125,6 +125,11 @@ TEST_F(Requests, EveryOperationSendsItsRowAndReadsItsRecord) {
     const string sync = R"({"root":"r"})";
     expect(Result(fulfillments_.publishSyncData("c", "x", "f", Read<FulfillmentSyncRequest>(sync))), "",
            "POST " + f + ":sync", kJson, sync);
+    // Its fast form sends the text that it is given, which is the record's own.
+    const string written =
+        Read<FulfillmentSyncRequest>(R"({"assets":{"remove":[{"id":"Fuß \"q\""}]}})")->toJson().serialize();
+    expect(Result(fulfillments_.publishSyncDataText("c", "x", "f", std::make_shared<const string>(written))),
+           "", "POST " + f + ":sync", kJson, written);
     const string items = R"({"binaries":[{"id":"b"}]})";
     expect(Result(fulfillments_.createBinaryAssets("c", "x", "f", Read<BinaryUploadRequest>(items))),
            binaries, "POST " + f + "/binaries:upload", kJson, items);

@@ -1,5 +1,6 @@
 #include <optional>
 #include <regex>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -58,6 +59,31 @@ TEST(Cloud, SoDoesARunOfManyRequestsBinariesPartsAndPages) {
     EXPECT_GT(cloud.service.Count(Operation::LaterClosurePage), 10U);
     EXPECT_GT(cloud.service.Count(Operation::UploadUrls), 8U)
         << "the first URLs of each run are asked for again";
+}
+
+TEST(Cloud, PostsTheBodiesThatItsRecordsSerialiseTo) {
+    // A log that shows bodies has the records posted; without one, their text is. A create is posted the same
+    // way each time, but for the ids of its packs.
+    const auto bodies = [](bool logsBodies) {
+        const TemporaryDirectory directory;
+        Cloud cloud;
+        cloud.geometricSets = true;
+        cloud.tuning.serviceLimits = {.maximumBytes = 20'000, .maximumItems = 40};
+        if (logsBodies) {
+            cloud.log = directory / "log.json";
+            cloud.settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Bodies);
+        }
+        EXPECT_EQ(cloud.Run(Mode::Create, Walking({.parts = 60})), "");
+        std::multiset<std::string> posted;
+        for (const RecordedRequest& request : cloud.service.Requests(Operation::Sync)) {
+            posted.insert(std::regex_replace(request.body, std::regex("pack-[0-9a-f-]{36}"), "pack"));
+        }
+        EXPECT_EQ(logsBodies, ReadFile(cloud.log).find(R"("request":{"assets")") != std::string::npos);
+        return posted;
+    };
+    const auto asText = bodies(false);
+    EXPECT_GT(asText.size(), 10U);
+    EXPECT_TRUE(asText == bodies(true));
 }
 
 TEST(Cloud, AnUpdateOfAnEmptyExchangeBringsTheWholeDesign) {

@@ -48,14 +48,16 @@ void Exchange::Sync(const std::string& fulfillmentId, json request) {
     WorkOn(fulfillmentId).syncs.push_back(std::move(request));
 }
 
-json Exchange::Finish(const std::string& fulfillmentId) {
+json Exchange::Finish(const std::string& fulfillmentId, bool applies) {
     const std::scoped_lock lock(mutex_);
     Fulfillment& fulfillment = Find(fulfillmentId);
     if (fulfillment.state >= State::Finished) {
         throw Refusal(409, "the fulfillment is closed");
     }
     try {
-        Commit(fulfillment);
+        if (applies) {
+            Commit(fulfillment);
+        }
     } catch (const std::exception& error) {
         throw Violation(422, error.what());
     }

@@ -38,8 +38,9 @@ public:
     nlohmann::json Start();
     nlohmann::json Status(const std::string& fulfillmentId);
     void Sync(const std::string& fulfillmentId, nlohmann::json request);
-    /// A refused finish changes nothing, and leaves the fulfillment open.
-    nlohmann::json Finish(const std::string& fulfillmentId);
+    /// A refused finish changes nothing, and leaves the fulfillment open. One that does not apply its syncs
+    /// only closes it.
+    nlohmann::json Finish(const std::string& fulfillmentId, bool applies = true);
     void Discard(const std::string& fulfillmentId);
 
     /// An item without a revision gets a new one, which supersedes its earlier ones in the fulfillment.

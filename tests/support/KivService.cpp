@@ -209,12 +209,14 @@ private:
                 if (request.body.size() > kMaxSyncBytes) {
                     throw Violation(413, "too many bytes: " + std::to_string(request.body.size()));
                 }
-                exchange.Sync(call.fulfillmentId, JsonBody(request));
+                if (options_.readsSyncs) {
+                    exchange.Sync(call.fulfillmentId, JsonBody(request));
+                }
                 return nullptr;
             case Operation::FirstClosurePage: return exchange.FirstClosurePage(JsonBody(request));
             case Operation::LaterClosurePage: return exchange.LaterClosurePage(Parameter(request, "cursor"));
             case Operation::DownloadUrl: return exchange.DownloadUrls(JsonBody(request));
-            case Operation::Finish: return exchange.Finish(call.fulfillmentId);
+            case Operation::Finish: return exchange.Finish(call.fulfillmentId, options_.readsSyncs);
             case Operation::Discard: exchange.Discard(call.fulfillmentId); return nullptr;
             default: return ExchangeRecord(*call.exchangeId);
         }

@@ -35,6 +35,9 @@ struct ServiceOptions {
     /// If not, the first part of each size stands in for all others. Finding memory for a gigabyte takes
     /// longer than receiving it, and a benchmark would measure that.
     bool keepsParts = true;
+    /// If not, sync requests are answered without being read, beyond their size, and a finish applies
+    /// nothing: a benchmark then measures the caller alone.
+    bool readsSyncs = true;
 };
 
 struct RecordedRequest {
