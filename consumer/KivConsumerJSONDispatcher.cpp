@@ -59,13 +59,11 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
-    earlier_.reset();
-    if (std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName)) {
-        earlier_.emplace(std::move(*file));
-    }
-    if (!earlier_) {
+    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName);
+    if (!file) {
         Fail("JSON parse failed!");
     }
+    earlier_.emplace(std::move(*file));
     earlierOutline_ = OutlinePayload(*earlier_);
     entries_ = earlierOutline_.entries;
 }

@@ -32,10 +32,25 @@ public:
     std::uint64_t Tell() const { return start_ + static_cast<std::uint64_t>(next_ - buffer_.data()); }
     bool HasFailed() const { return hasFailed_; }
 
-    void SkipSpace() {
-        while (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r') {
-            Take();
+    /// Past the bytes that `is` takes, going through the buffer without a test of its end for each byte:
+    /// indented text is much of it whitespace.
+    template <class Predicate>
+    void SkipWhile(const Predicate& is) {
+        while (!IsAtEnd()) {
+            const char* at = next_;
+            while (at != end_ && is(static_cast<unsigned char>(*at))) {
+                ++at;
+            }
+            const bool isDone = at != end_;
+            next_ = at;
+            if (isDone) {
+                return;
+            }
+            Fill();
         }
+    }
+    void SkipSpace() {
+        SkipWhile([](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
     }
     /// Past the bytes of a text that need no second look, eight at a time: all but a quote, a backslash, a
     /// control character and what is not ASCII.
@@ -178,9 +193,7 @@ private:
         if (!IsDigit(stream_.Peek())) {
             return false;
         }
-        while (IsDigit(stream_.Peek())) {
-            stream_.Take();
-        }
+        stream_.SkipWhile(IsDigit);
         return true;
     }
 

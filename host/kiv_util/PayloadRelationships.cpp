@@ -277,9 +277,20 @@ public:
     }
     bool IsAtEnd() const { return next_ == end_; }
 
+    /// Indented text is much of it whitespace, so this goes through the buffer without a test of its end for
+    /// each byte.
     void SkipSpace() {
-        while (!IsAtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) {
-            Take();
+        while (!IsAtEnd()) {
+            const char* at = next_;
+            while (at != end_ && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) {
+                ++at;
+            }
+            const bool isDone = at != end_;
+            next_ = at;
+            if (isDone) {
+                return;
+            }
+            Fill();
         }
     }
     /// Past the text that begins here, with its closing quote; `key` gets it, escapes as they stand.
