@@ -233,6 +233,14 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
     for (const auto& [text, expected] : accepted) {
         EXPECT_EQ(outline(text), expected) << text;
     }
+    // Long enough to cross the reader's buffers, anywhere in a token.
+    std::string large = "[";
+    for (int i = 0; i < 30'000; ++i) {
+        large += (i == 0 ? "\n" : ",\n") + std::string(i % 37, '\t') +
+                 R"({"key ä": [-12.5e3, true, null, "\u00e4)" + std::string(i % 23, 'x') + "\"]}";
+    }
+    EXPECT_EQ(outline(large + "\n]\n"), "30000 " + large);
+    EXPECT_EQ(outline(large + ",]"), "JSON parse failed!");
     const std::string refused[] = {
         "",
         "[",
