@@ -166,14 +166,13 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-/// Copies the first bytes of a file through a buffer, from `done` on.
-bool CopyThroughBuffer(int to, const StagedFile::Prefix& prefix, std::uint64_t done) {
+/// Copies bytes of a file through a buffer, from `done` on.
+bool CopyThroughBuffer(int to, const StagedFile::Range& range, std::uint64_t done) {
     constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
     std::string buffer(kBufferBytes, '\0');
-    while (done < prefix.length) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, prefix.length - done));
-        const long long read = prefix.file.ReadAt(done, std::span(buffer.data(), wanted));
+    while (done < range.to) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, range.to - done));
+        const long long read = range.file.ReadAt(done, std::span(buffer.data(), wanted));
         if (read <= 0 || !WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
             return false;
         }
@@ -184,19 +183,22 @@ bool CopyThroughBuffer(int to, const StagedFile::Prefix& prefix, std::uint64_t d
 
 #ifdef _WIN32
 
-bool CopyPrefix(int to, const StagedFile::Prefix& prefix, int /*from*/) {
-    return CopyThroughBuffer(to, prefix, 0);
+bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
+    return CopyThroughBuffer(to, range, range.from);
 }
+
+/// Only Linux is told to begin writing without waiting.
+void BeginWriteBack(int /*descriptor*/) {}
 
 #else
 
 /// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
-bool CopyPrefix(int to, const StagedFile::Prefix& prefix, int from) {
-    off_t done = 0;
-    while (static_cast<std::uint64_t>(done) < prefix.length) {
+bool CopyRange(int to, const StagedFile::Range& range, int from) {
+    auto done = static_cast<off_t>(range.from);
+    while (static_cast<std::uint64_t>(done) < range.to) {
         const ssize_t copied =
             copy_file_range(from, &done, to, nullptr,
-                            static_cast<std::size_t>(prefix.length) - static_cast<std::size_t>(done), 0);
+                            static_cast<std::size_t>(range.to - static_cast<std::uint64_t>(done)), 0);
         if (copied > 0) {
             continue;
         }
@@ -205,9 +207,18 @@ bool CopyPrefix(int to, const StagedFile::Prefix& prefix, int from) {
         }
         const bool cannotCopyHere = copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                                                    errno == EOPNOTSUPP || errno == EBADF);
-        return cannotCopyHere && CopyThroughBuffer(to, prefix, static_cast<std::uint64_t>(done));
+        return cannotCopyHere && CopyThroughBuffer(to, range, static_cast<std::uint64_t>(done));
     }
     return true;
+}
+
+/// The disk then writes while the run goes on, and the sync at the end waits for less.
+void BeginWriteBack(int descriptor) {
+#ifdef __linux__
+    sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(descriptor);
+#endif
 }
 
 #endif
@@ -326,16 +337,11 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
                  static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1U << 30)));
 }
 
-bool StagedFile::Write(std::initializer_list<Piece> pieces) {
+int StagedFile::CreateTemporary() {
     if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
-        return false;
+        return -1;
     }
-    const int descriptor = CreateNewFile(directory_.path_ / temporary_);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
-    return CloseFile(descriptor) && isWritten;
+    return CreateNewFile(directory_.path_ / temporary_);
 }
 
 bool StagedFile::Commit() {
@@ -481,16 +487,11 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
-bool StagedFile::Write(std::initializer_list<Piece> pieces) {
+int StagedFile::CreateTemporary() {
     if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
-        return false;
+        return -1;
     }
-    const int descriptor = CreateNewFile(directory_.descriptor_, temporary_);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
-    return CloseFile(descriptor) && isWritten;
+    return CreateNewFile(directory_.descriptor_, temporary_);
 }
 
 bool StagedFile::Commit() {
@@ -509,11 +510,35 @@ bool StagedFile::Commit() {
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
     return std::ranges::all_of(pieces, [&](const Piece& piece) {
         return std::visit(Overloaded{[&](std::string_view bytes) { return WriteAll(descriptor, bytes); },
-                                     [&](const Prefix& prefix) {
-                                         return CopyPrefix(descriptor, prefix, prefix.file.descriptor_);
+                                     [&](const Range& range) {
+                                         return CopyRange(descriptor, range, range.file.descriptor_);
                                      }},
                           piece);
     });
+}
+
+bool StagedFile::Start(std::initializer_list<Piece> pieces) {
+    if (started_ < 0 && !hasStartFailed_) {
+        started_ = CreateTemporary();
+    }
+    hasStartFailed_ = started_ < 0 || !WritePieces(started_, pieces);
+    if (hasStartFailed_) {
+        return false;
+    }
+    BeginWriteBack(started_);
+    return true;
+}
+
+bool StagedFile::Write(std::initializer_list<Piece> pieces) {
+    if (hasStartFailed_) {
+        return false;
+    }
+    const int descriptor = started_ >= 0 ? std::exchange(started_, -1) : CreateTemporary();
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
+    return CloseFile(descriptor) && isWritten;
 }
 
 // The temporary's name is fixed, so that the next run clears away what a killed one has left.
@@ -521,6 +546,9 @@ StagedFile::StagedFile(const OutputDirectory& directory, fs::path name)
     : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += ".tmp") {}
 
 StagedFile::~StagedFile() {
+    if (started_ >= 0) {
+        CloseFile(started_);
+    }
     if (directory_.IsHeld()) {
         directory_.Remove(temporary_);
     }

@@ -110,14 +110,18 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
-    /// The first bytes of an open file.
-    struct Prefix {
+    /// The bytes of an open file from `from` up to `to`.
+    struct Range {
         const OpenFile& file;
-        std::uint64_t length;
+        std::uint64_t from;
+        std::uint64_t to;
     };
-    using Piece = std::variant<std::string_view, Prefix>;
+    using Piece = std::variant<std::string_view, Range>;
 
-    /// True once the pieces, one after the other, are on the disk.
+    /// Writes the first pieces, and has the system begin to put them on the disk, without waiting: a `Write`
+    /// that comes later adds to them. False when they could not be written; that `Write` then fails too.
+    [[nodiscard]] bool Start(std::initializer_list<Piece> pieces);
+    /// True once the pieces, one after the other and after those of `Start`, are on the disk.
     [[nodiscard]] bool Write(std::initializer_list<Piece> pieces);
     [[nodiscard]] bool Write(std::string_view bytes) { return Write({Piece(bytes)}); }
     /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
@@ -126,10 +130,15 @@ public:
 
 private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
+    /// A new temporary, open for writing; less than 0 when it cannot be made.
+    int CreateTemporary();
 
     const OutputDirectory& directory_;
     std::filesystem::path name_;
     std::filesystem::path temporary_;
+    /// Of a temporary that is started; less than 0 when none is.
+    int started_ = -1;
+    bool hasStartFailed_ = false;
 };
 
 /// Stages and commits in one step.

@@ -66,6 +66,12 @@ void KivConsumerJSONDispatcher::LoadPayload() {
     earlier_.emplace(std::move(*file));
     earlierOutline_ = OutlinePayload(*earlier_);
     entries_ = earlierOutline_.entries;
+    // The earlier entries go into the next payload at once, so that the disk writes them while the run goes
+    // on. Where that fails, so does the payload's writing at the end.
+    if (entries_ > 0) {
+        static_cast<void>(nextPayload_.emplace(directory_, kPayloadName)
+                              .Start({StagedFile::Range{*earlier_, 0, earlierOutline_.entriesEnd}}));
+    }
 }
 
 void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* /*eventManager*/,
@@ -166,20 +172,22 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 bool KivConsumerJSONDispatcher::WritePayload() {
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
     const bool hasEarlierEntries = earlierOutline_.entries > 0;
-    if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
+    if ((earlier_ && (!earlierSize || !directory_.IsHeld())) || (hasEarlierEntries && !nextPayload_)) {
         return false;
     }
+    StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
+    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
+        return payload.Write(pieces) && payload.Commit();
+    };
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
-        return ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Prefix{*earlier_, *earlierSize}});
+        return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});
     }
     const UTF8String indented = StringUtil::PrettyJSONString(newEntries_ += ']');
     newEntries_ = std::string();
     if (!hasEarlierEntries) {
-        return ReplaceWholeFile(directory_, kPayloadName, {indented.Value()});
+        return write({indented.Value()});
     }
-    return ReplaceWholeFile(directory_, kPayloadName,
-                            {StagedFile::Prefix{*earlier_, earlierOutline_.entriesEnd}, ",",
-                             std::string_view(indented.Value()).substr(1)});
+    return write({",", std::string_view(indented.Value()).substr(1)});
 }
 
 /// Where this fails too, the directory is as after a run that was cut off before its snapshot.
@@ -187,7 +195,7 @@ void KivConsumerJSONDispatcher::RestorePayload() const {
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
     if (earlierSize) {
         static_cast<void>(
-            ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Prefix{*earlier_, *earlierSize}}));
+            ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Range{*earlier_, 0, *earlierSize}}));
     } else {
         directory_.Remove(kPayloadName);
     }

@@ -59,6 +59,8 @@ private:
     /// carried over into the next payload as its text stands.
     std::optional<OpenFile> earlier_;
     PayloadOutline earlierOutline_;
+    /// The next payload, started with the earlier entries.
+    std::optional<StagedFile> nextPayload_;
     /// The array of this run's sync requests, not yet closed, as compact text.
     std::string newEntries_ = "[";
     /// Of the earlier payload and this run.
