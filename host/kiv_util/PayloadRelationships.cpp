@@ -416,6 +416,18 @@ std::string MemberName(std::string raw) {
     return name;
 }
 
+/// Past the comma after a member or an element, or up to the bracket that closes them. False on anything
+/// else.
+bool PastSeparator(FileStream& stream, char closing) {
+    stream.SkipSpace();
+    if (stream.Peek() != ',') {
+        return stream.Peek() == closing;
+    }
+    stream.Take();
+    stream.SkipSpace();
+    return true;
+}
+
 /// Calls `member` with the stream at the value of each member of the record that begins here, and its name;
 /// `member` must leave the stream after the value. False when the text is no record.
 template <class Member>
@@ -435,11 +447,7 @@ bool ForEachMember(FileStream& stream, const Member& member) {
         if (!member(MemberName(std::move(raw)))) {
             return false;
         }
-        stream.SkipSpace();
-        if (stream.Peek() == ',') {
-            stream.Take();
-            stream.SkipSpace();
-        } else if (stream.Peek() != '}') {
+        if (!PastSeparator(stream, '}')) {
             return false;
         }
     }
@@ -480,11 +488,7 @@ bool ReadEntries(FileStream& stream, PayloadReader& reader) {
         } else {
             stream.SkipValue();
         }
-        stream.SkipSpace();
-        if (stream.Peek() == ',') {
-            stream.Take();
-            stream.SkipSpace();
-        } else if (stream.Peek() != ']') {
+        if (!PastSeparator(stream, ']')) {
             return false;
         }
     }
