@@ -58,7 +58,6 @@ private:
 
     /// Whether the path still leads to the directory that is held.
     bool IsAtPath() const;
-    void Lock();
 
     std::filesystem::path path_;
     bool isHeld_ = false;

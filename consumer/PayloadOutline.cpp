@@ -13,6 +13,10 @@
 namespace Vorn {
 namespace {
 
+bool IsJsonSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 /// An open file read from its start, a buffer at a time. A failed read ends it early, which the checker then
 /// finds to be text cut short.
 class FileStream {
@@ -49,9 +53,7 @@ public:
             Fill();
         }
     }
-    void SkipSpace() {
-        SkipWhile([](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-    }
+    void SkipSpace() { SkipWhile(IsJsonSpace); }
     /// Past the bytes of a text that need no second look, eight at a time: all but a quote, a backslash, a
     /// control character and what is not ASCII.
     void SkipPlainText() {
@@ -315,10 +317,6 @@ private:
     std::size_t count_ = 0;
 };
 
-bool IsJsonSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 /// Where the text that stands before `end` ends, whitespace aside: searched backwards, a buffer at a time.
 std::optional<std::uint64_t> EndOfTextBefore(const OpenFile& file, std::uint64_t end) {
     std::array<char, 4096> buffer{};
@@ -329,7 +327,7 @@ std::optional<std::uint64_t> EndOfTextBefore(const OpenFile& file, std::uint64_t
             return std::nullopt;
         }
         for (std::size_t i = wanted; i > 0; --i) {
-            if (!IsJsonSpace(buffer[i - 1])) {
+            if (!IsJsonSpace(static_cast<unsigned char>(buffer[i - 1]))) {
                 return start + i;
             }
         }
