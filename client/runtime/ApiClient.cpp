@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "client/runtime/HeaderNames.h"
-#include "client/runtime/JsonBody.h"
 #include "client/runtime/MediaTypes.h"
 #include "client/runtime/ModelBase.h"
 
@@ -49,10 +48,6 @@ void setBody(http_request& request, std::string_view text, const string_t& conte
 }
 
 void setBody(http_request& request, model::IHttpBody& body, const string_t& contentType) {
-    if (const auto* text = dynamic_cast<const model::JsonTextBody*>(&body)) {
-        setBody(request, text->text(), contentType);
-        return;
-    }
     std::ostringstream bytes;
     bytes.exceptions(std::ios::badbit);  // Out of memory must not pass for a shorter body.
     body.writeTo(bytes);

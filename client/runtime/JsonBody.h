@@ -22,14 +22,13 @@ private:
 };
 
 /// A body of JSON that was written already, as UTF-8 text. It is shared, so that a request that is sent again
-/// sends the same bytes without copying them first.
+/// sends the same bytes.
 class JsonTextBody : public IHttpBody {
 public:
     explicit JsonTextBody(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
     void writeTo(std::ostream& stream) override {
         stream.write(text_->data(), static_cast<std::streamsize>(text_->size()));
     }
-    const std::string& text() const { return *text_; }
 
 private:
     std::shared_ptr<const std::string> text_;
