@@ -150,10 +150,7 @@ private:
         }
         frames_.push_back({*place, {}});
         switch (*place) {
-            case Place::Insert:
-                insert_ = {};
-                hasFrom_ = hasTo_ = hasType_ = false;
-                break;
+            case Place::Insert: insert_ = {}; break;
             case Place::Remove: removeId_.reset(); break;
             case Place::AssetRemove: assetRemove_ = {}; break;
             case Place::Rule: rule_ = {}; break;
@@ -167,10 +164,12 @@ private:
         frames_.pop_back();
         switch (place) {
             case Place::Insert:
-                if (!hasFrom_ || !hasTo_ || !hasType_) {
+                if (!insert_.from || !insert_.to || !insert_.type) {
                     return false;
                 }
-                changes_.relationshipInserts.push_back(std::move(insert_));
+                changes_.relationshipInserts.push_back({std::move(*insert_.from), std::move(*insert_.to),
+                                                        std::move(*insert_.type),
+                                                        std::move(insert_.componentKey)});
                 return true;
             case Place::Remove:
                 if (!removeId_) {
@@ -212,14 +211,10 @@ private:
             }
             return isString;
         };
-        const auto takeFlagged = [&](utility::string_t& into, bool& flag) {
-            into = Text(text);
-            return flag = isString;
-        };
         switch (parent.place) {
-            case Place::InsertFromAsset: return key != "id" || takeFlagged(insert_.from, hasFrom_);
-            case Place::InsertToAsset: return key != "id" || takeFlagged(insert_.to, hasTo_);
-            case Place::Insert: return key != "type" || takeFlagged(insert_.type, hasType_);
+            case Place::InsertFromAsset: return key != "id" || take(insert_.from);
+            case Place::InsertToAsset: return key != "id" || take(insert_.to);
+            case Place::Insert: return key != "type" || take(insert_.type);
             case Place::Remove: return key != "id" || take(removeId_);
             case Place::AssetRemove: return key != "id" || take(assetRemove_.id);
             case Place::Rule:
@@ -239,10 +234,12 @@ private:
     PayloadRelationships::Changes changes_;
 
     // The request that is being read
-    PayloadRelationships::Changes::Insert insert_;
-    bool hasFrom_ = false;
-    bool hasTo_ = false;
-    bool hasType_ = false;
+    struct {
+        std::optional<utility::string_t> from;
+        std::optional<utility::string_t> to;
+        std::optional<utility::string_t> type;
+        std::optional<utility::string_t> componentKey;
+    } insert_;
     std::optional<utility::string_t> removeId_;
     struct {
         std::optional<utility::string_t> id;
