@@ -53,10 +53,8 @@ KivConsumerCloudDispatcher::KivConsumerCloudDispatcher(const KivConsumerOptionsD
                                                        const utility::string_t& exchangeUrl,
                                                        const fs::path& logPath)
     : KivConsumerDispatcher(options),
-      logsBodies_(LogOptionFor(options.KivServiceSettings.LogVerbosity(), logPath) >=
-                  KivLogOptionEnum::Bodies),
-      helper_(MakeTaskCreationHelper(options.KivServiceSettings, exchangeUrl,
-                                     LogOptionFor(options.KivServiceSettings.LogVerbosity(), logPath),
+      logOption_(LogOptionFor(options.KivServiceSettings.LogVerbosity(), logPath)),
+      helper_(MakeTaskCreationHelper(options.KivServiceSettings, exchangeUrl, logOption_,
                                      options.tuning.backOff)),
       exchange_(GetExchange(exchangeUrl, helper_)),
       uploads_(options.tuning.uploads),

@@ -27,7 +27,9 @@ public:
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
     void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
     /// Takes text unless the log shows the bodies of requests, which it shows as records.
-    Vorn::SyncRequestTextSink* TextSink() override { return logsBodies_ ? nullptr : this; }
+    Vorn::SyncRequestTextSink* TextSink() override {
+        return logOption_ >= KivLogOptionEnum::Bodies ? nullptr : this;
+    }
     /// The text is written out here, on the thread that made the items, and the task holds only that.
     void DispatchSyncRequestText(SyncRequestText request) override;
     BinaryPackInfo AllocateNewBinaryPack() override;
@@ -66,8 +68,8 @@ private:
     void ConcludeFulfillment();
     web::json::value UnsupportedObjectsJson() const;
 
-    /// Whether the log shows request bodies.
-    bool logsBodies_;
+    /// What the log of the tasks shows.
+    KivLogOptionEnum logOption_;
     TaskCreationHelper helper_;
     std::shared_ptr<const KivExchangeData> exchange_;
     /// Null until `BeginFulfillment`.
