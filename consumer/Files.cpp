@@ -330,11 +330,16 @@ std::optional<std::uint64_t> OpenFile::Size() const {
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
-    if (_lseeki64(descriptor_, static_cast<long long>(offset), SEEK_SET) < 0) {
-        return -1;
+    // The offset goes with the read, not with the file, so that threads can read at once.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), buffer.data(),
+                  static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30)), &read, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
-    return _read(descriptor_, buffer.data(),
-                 static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1U << 30)));
+    return read;
 }
 
 int StagedFile::CreateTemporary() {

@@ -85,6 +85,7 @@ public:
     /// Empty when it cannot be told.
     std::optional<std::uint64_t> Size() const;
     /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.
+    /// Threads may read at once.
     long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
 
 private:

@@ -207,21 +207,28 @@ TEST(JsonDispatcher, TakesARequestAsARecordOrAsItsTextAlike) {
 TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
     const kivtest::TemporaryDirectory directory;
     const OutputDirectory held(directory.Path());
-    const auto outline = [&](const std::string& text) {
+    // Each text is checked in chunks of so many bytes, however its lines fall on them.
+    const auto outline = [&](const std::string& text, std::size_t chunkBytes) {
         kivtest::WriteFile(directory / "payload", text);
         const auto file = OpenFile::Open(held, "payload");
         PayloadOutline found;
-        const std::string error = ErrorOf([&] { found = OutlinePayload(*file); });
+        const std::string error = ErrorOf([&] { found = OutlinePayload(*file, chunkBytes); });
         if (!error.empty() || found.entries == 0) {
             return error.empty() ? "0" : error;
         }
         return std::to_string(found.entries) + " " + text.substr(0, found.entriesEnd);
     };
+    const std::size_t chunkSizes[] = {1, 2, 3, 5, 16, kPayloadChunkBytes};
+
     const std::pair<std::string, std::string> accepted[] = {
         {"[]", "0"},
         {" [ ] \n", "0"},
+        {"\n\n\n[\n]\n\n", "0"},
         {"[1]", "1 [1"},
         {"[\n\t{},\n\t[]\n]", "2 [\n\t{},\n\t[]"},
+        {"[\n{\n\"a\"\n:\n[\n1\n,\n{}\n]\n}\n,\n\"b\"\n,\n3\n]",
+         "3 [\n{\n\"a\"\n:\n[\n1\n,\n{}\n]\n}\n,\n\"b\"\n,\n3"},
+        {"[[\n[[\n]]\n,[\n]],[[\n]]\n]", "2 [[\n[[\n]]\n,[\n]],[[\n]]"},
         {R"([-0.5e+3, 123456789012345678901234567890, 1E999])",
          "3 [-0.5e+3, 123456789012345678901234567890, 1E999"},
         {R"([{"a": [true, false, null], "b": {"c": "d"}}] )",
@@ -230,21 +237,13 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
          "2 " + std::string(R"(["\" \\ \/ \b \f \n \r \t \u00e4 \uD834\uDD1E", "Fuß 𝄞")")},
         {std::string(200, '[') + std::string(200, ']'), "1 " + std::string(200, '[') + std::string(199, ']')},
     };
-    for (const auto& [text, expected] : accepted) {
-        EXPECT_EQ(outline(text), expected) << text;
-    }
-    // Long enough to cross the reader's buffers, anywhere in a token.
-    std::string large = "[";
-    for (int i = 0; i < 30'000; ++i) {
-        large += (i == 0 ? "\n" : ",\n") + std::string(i % 37, '\t') +
-                 R"({"key ä": [-12.5e3, true, null, "\u00e4)" + std::string(i % 23, 'x') + "\"]}";
-    }
-    EXPECT_EQ(outline(large + "\n]\n"), "30000 " + large);
-    EXPECT_EQ(outline(large + ",]"), "JSON parse failed!");
     const std::string refused[] = {
         "",
+        "\n",
         "[",
+        "[\n",
         "[1,]",
+        "[1\n,\n]",
         "[01]",
         "[1.]",
         "[.5]",
@@ -252,14 +251,24 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
         "[-]",
         "[1e]",
         "[tru]",
+        "[tr\nue]",
         "[nul]",
         "[1 2]",
+        "[1\n2]",
         "[] []",
+        "[\n]\n[\n]",
+        "[\n]\n,",
+        "[\n}",
+        "{\n]",
+        "[\n{\n]\n}",
         std::string("[]\0", 3),
         "{\"a\"}",
         "{\"a\":}",
+        "{\n\"a\"\n,\n\"b\"\n}",
         "{1:2}",
         "[\"a\tb\"]",
+        "[\"a\nb\"]",
+        "[\"a\n\", \"b\"]",
         "[\"\\x\"]",
         "[\"\\u12\"]",
         R"(["\ud800"])",
@@ -274,11 +283,34 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
         "[NaN]",
         std::string(100'000, '['),
     };
-    for (const std::string& text : refused) {
-        EXPECT_EQ(outline(text), "JSON parse failed!") << text;
+    for (const std::size_t chunkBytes : chunkSizes) {
+        for (const auto& [text, expected] : accepted) {
+            EXPECT_EQ(outline(text, chunkBytes), expected) << text << " in chunks of " << chunkBytes;
+        }
+        for (const std::string& text : refused) {
+            EXPECT_EQ(outline(text, chunkBytes), "JSON parse failed!")
+                << text << " in chunks of " << chunkBytes;
+        }
+        for (const std::string text : {R"({"a": []})", "{\n\"a\"\n:\n[\n]\n}", "7"}) {
+            EXPECT_EQ(outline(text, chunkBytes), "not an array") << text << " in chunks of " << chunkBytes;
+        }
     }
-    EXPECT_EQ(outline(R"({"a": []})"), "not an array");
-    EXPECT_EQ(outline("7"), "not an array");
+
+    // Long enough to take many chunks at once, which fall anywhere in a token.
+    std::string large = "[";
+    for (int i = 0; i < 30'000; ++i) {
+        large += (i == 0 ? "\n" : ",\n") + std::string(i % 37, '\t') +
+                 R"({"key ä": [-12.5e3, true, null, "\u00e4)" + std::string(i % 23, 'x') + "\"]}";
+    }
+    for (const std::size_t chunkBytes : {std::size_t{64}, std::size_t{4099}, kPayloadChunkBytes}) {
+        EXPECT_EQ(outline(large + "\n]\n", chunkBytes), "30000 " + large) << chunkBytes;
+        EXPECT_EQ(outline(large + ",]", chunkBytes), "JSON parse failed!") << chunkBytes;
+    }
+    // One line that is longer than the chunks.
+    EXPECT_EQ(outline(R"([{"a": ")" + std::string(100'000, 'x') + "\"}, 2]", 1'000),
+              "2 "
+              R"([{"a": ")" +
+                  std::string(100'000, 'x') + "\"}, 2");
 }
 
 // The pending batch
