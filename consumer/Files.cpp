@@ -1,6 +1,7 @@
 #include "consumer/Files.h"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -187,9 +188,6 @@ bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
     return CopyThroughBuffer(to, range, range.from);
 }
 
-/// Only Linux is told to begin writing without waiting.
-void BeginWriteBack(int /*descriptor*/) {}
-
 #else
 
 /// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
@@ -210,15 +208,6 @@ bool CopyRange(int to, const StagedFile::Range& range, int from) {
         return cannotCopyHere && CopyThroughBuffer(to, range, static_cast<std::uint64_t>(done));
     }
     return true;
-}
-
-/// The disk then writes while the run goes on, and the sync at the end waits for less.
-void BeginWriteBack(int descriptor) {
-#ifdef __linux__
-    sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    static_cast<void>(descriptor);
-#endif
 }
 
 #endif
@@ -530,7 +519,12 @@ bool StagedFile::Start(std::initializer_list<Piece> pieces) {
     if (hasStartFailed_) {
         return false;
     }
-    BeginWriteBack(started_);
+    // The disk takes them while the run goes on, so that the sync at the end waits only for what follows.
+    // Without a thread for it, that sync does it all.
+    try {
+        startSync_ = std::async(std::launch::async, [descriptor = started_] { return SyncFile(descriptor); });
+    } catch (const std::system_error&) {
+    }
     return true;
 }
 
@@ -538,11 +532,13 @@ bool StagedFile::Write(std::initializer_list<Piece> pieces) {
     if (hasStartFailed_) {
         return false;
     }
+    // A failure that the early sync saw is seen by it alone.
+    const bool isStartSynced = !startSync_.valid() || startSync_.get();
     const int descriptor = started_ >= 0 ? std::exchange(started_, -1) : CreateTemporary();
     if (descriptor < 0) {
         return false;
     }
-    const bool isWritten = WritePieces(descriptor, pieces) && SyncFile(descriptor);
+    const bool isWritten = isStartSynced && WritePieces(descriptor, pieces) && SyncFile(descriptor);
     return CloseFile(descriptor) && isWritten;
 }
 
@@ -551,6 +547,9 @@ StagedFile::StagedFile(const OutputDirectory& directory, fs::path name)
     : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += ".tmp") {}
 
 StagedFile::~StagedFile() {
+    if (startSync_.valid()) {
+        startSync_.wait();
+    }
     if (started_ >= 0) {
         CloseFile(started_);
     }

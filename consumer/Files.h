@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -118,8 +119,9 @@ public:
     };
     using Piece = std::variant<std::string_view, Range>;
 
-    /// Writes the first pieces, and has the system begin to put them on the disk, without waiting: a `Write`
-    /// that comes later adds to them. False when they could not be written; that `Write` then fails too.
+    /// Writes the first pieces, and puts them on the disk on a thread of its own, without waiting: a `Write`
+    /// that comes later adds to them. False when they could not be written; that `Write` then fails too, as
+    /// it does when they could not be put on the disk.
     [[nodiscard]] bool Start(std::initializer_list<Piece> pieces);
     /// True once the pieces, one after the other and after those of `Start`, are on the disk.
     [[nodiscard]] bool Write(std::initializer_list<Piece> pieces);
@@ -139,6 +141,8 @@ private:
     /// Of a temporary that is started; less than 0 when none is.
     int started_ = -1;
     bool hasStartFailed_ = false;
+    /// Whether the started pieces are on the disk, once they are.
+    std::future<bool> startSync_;
 };
 
 /// Stages and commits in one step.

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -23,9 +24,12 @@ struct SyncFault {
 
 }  // namespace
 
-/// Takes the place of the C library's for the whole program.
+/// Takes the place of the C library's for the whole program. A run syncs on more than one thread.
 extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
+    static std::mutex mutex;
+    std::unique_lock lock(mutex);
     if (syncFault.countdown == 0 || --syncFault.countdown > 0) {
+        lock.unlock();
         return static_cast<int>(syscall(SYS_fsync, descriptor));
     }
     if (syncFault.kills) {
@@ -425,7 +429,8 @@ protected:
             EXPECT_EQ(directory.Run(Mode::Update, update_), "");
             EXPECT_TRUE(directory.Content() == after_);
         }
-        EXPECT_EQ(step, 10) << "two syncs each for the pack, the snapshot, the payload and the statistics";
+        EXPECT_EQ(step, 11) << "two syncs each for the pack, the snapshot, the payload and the statistics, "
+                               "and one for the earlier entries, which the payload takes first";
     }
 
     const Host update_ = Walking({.parts = 50, .revision = 2});
