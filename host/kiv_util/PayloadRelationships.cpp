@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,10 @@
 
 #include <cpprest/json.h>
 #include <rapidjson/reader.h>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace Vorn {
 
@@ -329,27 +334,7 @@ public:
             }
             return;
         }
-        // Within a container only texts and brackets matter: the rest goes a byte at a time, in the buffer.
-        std::size_t depth = 0;
-        while (!IsAtEnd()) {
-            const char* at = next_;
-            for (; at != end_; ++at) {
-                const char c = *at;
-                if (c == '"') {
-                    break;
-                }
-                if (c == '{' || c == '[') {
-                    ++depth;
-                } else if ((c == '}' || c == ']') && --depth == 0) {
-                    Advance(at + 1);
-                    return;
-                }
-            }
-            Advance(at);
-            if (!IsAtEnd() && Peek() == '"') {
-                SkipString();
-            }
-        }
+        SkipContainer();
     }
     bool HasFailed() const { return std::ferror(file_) != 0; }
 
@@ -360,6 +345,97 @@ public:
     std::size_t PutEnd(Ch* /*begin*/) { return 0; }
 
 private:
+    /// Where the bytes of a block of 64 are quotes, backslashes, opening and closing brackets: bit `i` for
+    /// byte `i`.
+    struct Marks {
+        std::uint64_t quotes = 0;
+        std::uint64_t backslashes = 0;
+        std::uint64_t opens = 0;
+        std::uint64_t closes = 0;
+    };
+    static constexpr std::size_t kBlockBytes = 64;
+
+    static Marks MarksOf(const char* block) {
+        Marks marks;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (std::size_t i = 0; i < kBlockBytes; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+            // With the 0x20 bit set, '[' is '{' and ']' is '}', and no other byte is either.
+            const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+            const auto where = [&](__m128i in, char c) {
+                return static_cast<std::uint64_t>(
+                           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, _mm_set1_epi8(c)))))
+                       << i;
+            };
+            marks.quotes |= where(bytes, '"');
+            marks.backslashes |= where(bytes, '\\');
+            marks.opens |= where(folded, '{');
+            marks.closes |= where(folded, '}');
+        }
+#else
+        for (std::size_t i = 0; i < kBlockBytes; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            const char c = block[i];
+            marks.quotes |= c == '"' ? bit : 0;
+            marks.backslashes |= c == '\\' ? bit : 0;
+            marks.opens |= c == '{' || c == '[' ? bit : 0;
+            marks.closes |= c == '}' || c == ']' ? bit : 0;
+        }
+#endif
+        return marks;
+    }
+
+    /// Bit `i` set where an odd number of the bits up to `i` are.
+    static std::uint64_t PrefixXor(std::uint64_t bits) {
+        for (int shift = 1; shift < 64; shift *= 2) {
+            bits ^= bits << shift;
+        }
+        return bits;
+    }
+
+    /// Past the container that begins here. Only brackets outside texts matter, and where a block holds no
+    /// backslash, its quotes alone tell which bytes lie in texts: it goes at once. The rest goes a byte at a
+    /// time.
+    void SkipContainer() {
+        std::size_t depth = 0;
+        bool isInText = false;
+        while (!IsAtEnd()) {
+            if (static_cast<std::size_t>(end_ - next_) >= kBlockBytes) {
+                const Marks marks = MarksOf(next_);
+                if (marks.backslashes == 0) {
+                    // A text's bytes from its opening quote up to its closing one.
+                    const std::uint64_t inText = PrefixXor(marks.quotes) ^ (isInText ? ~std::uint64_t{0} : 0);
+                    isInText = (inText >> 63) != 0;
+                    for (std::uint64_t brackets = (marks.opens | marks.closes) & ~inText; brackets != 0;
+                         brackets &= brackets - 1) {
+                        const int at = std::countr_zero(brackets);
+                        if (((marks.opens >> at) & 1) != 0) {
+                            ++depth;
+                        } else if (--depth == 0) {
+                            Advance(next_ + at + 1);
+                            return;
+                        }
+                    }
+                    Advance(next_ + kBlockBytes);
+                    continue;
+                }
+            }
+            const char c = Take();
+            if (isInText) {
+                if (c == '\\') {
+                    Take();
+                }
+                isInText = c != '"';
+            } else if (c == '"') {
+                isInText = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return;
+            }
+        }
+    }
+
     static bool IsEndOfScalar(char c) {
         return c == ',' || c == ']' || c == '}' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
                c == '\r' || c == '"' || c == '{' || c == '[';

@@ -122,6 +122,26 @@ TEST_F(OutgoingRelationships, ReplayRemovalsEntryByEntry) {
     EXPECT_THAT(Query(), testing::ElementsAre("ea"));
 }
 
+TEST_F(OutgoingRelationships, PassOverWhatTheyDoNotRead) {
+    kivtest::WriteFile(file_, payload_.dump());
+    const auto expected = Query();
+
+    // Before the relationships: texts with brackets, quotes and backslashes at every place in a block of
+    // bytes, and more of them than the reader's buffer holds.
+    json noise = json::array();
+    for (int i = 0; i < 5'000; ++i) {
+        noise.push_back({{"text", std::string(i % 131, 'x') + "]}\"[{\\" + std::string(i % 7, '\\')},
+                         {"list", {i, {"]", "}"}, json::object()}}});
+    }
+    json entry = payload_.at(0);
+    entry["assets"] = {{"insert", noise}, {"remove", json::array()}};
+    entry["other"] = noise;
+    for (const std::string& text : {json::array({entry}).dump(), json::array({entry}).dump(1, '\t')}) {
+        kivtest::WriteFile(file_, text);
+        EXPECT_EQ(Query(), expected);
+    }
+}
+
 TEST_F(OutgoingRelationships, DoNotParseAnUnchangedFileAgain) {
     kivtest::WriteFile(file_, payload_.dump());
     const auto expected = Query();
