@@ -22,8 +22,9 @@
 //
 // A line break outside a text is whitespace, and one inside a text is an error, so after a line break the
 // text of valid JSON is never inside a text. Whatever lies between two line breaks can therefore be split
-// into tokens and checked on its own, and the threads do so for chunks of the file that end with a line. What
-// is left is to check the tokens' order, which one thread does, a chunk at a time, as the chunks come.
+// into tokens and checked on its own, and threads do so for chunks of the file that end with a line. Each
+// also checks the order of the tokens inside the containers that its chunk opens. What a chunk cannot know
+// goes on to the calling thread, which checks the whole in order, as the chunks come.
 
 namespace Vorn {
 namespace {
@@ -53,7 +54,8 @@ enum class Token : unsigned char {
 /// end as at any other byte that JSON forbids there.
 constexpr std::size_t kPadding = 8;
 
-using Byte = const unsigned char*;
+/// Where the lexer stands in a text.
+using Cursor = const unsigned char*;
 
 bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
@@ -61,7 +63,7 @@ bool IsDigit(unsigned char c) {
 
 /// Past the bytes of a text that need no second look, eight at a time: all but a quote, a backslash, a
 /// control character and what is not ASCII.
-Byte PastPlainText(Byte at) {
+Cursor PastPlainText(Cursor at) {
     constexpr std::uint64_t kOnes = 0x0101010101010101U;
     const auto hasByteBelow = [](std::uint64_t word, std::uint64_t bound) {
         return (word - kOnes * bound) & ~word;
@@ -81,7 +83,7 @@ Byte PastPlainText(Byte at) {
 }
 
 /// The four hexadecimal digits of an escape.
-std::optional<unsigned> CodeUnit(Byte at) {
+std::optional<unsigned> CodeUnit(Cursor at) {
     unsigned unit = 0;
     for (int i = 0; i < 4; ++i) {
         const unsigned char c = at[i];
@@ -98,7 +100,7 @@ std::optional<unsigned> CodeUnit(Byte at) {
 }
 
 /// Past an escape, from the byte after its backslash on; null when it is none.
-Byte PastEscape(Byte at) {
+Cursor PastEscape(Cursor at) {
     const unsigned char c = *at++;
     if (c != 'u') {
         return c != 0 && std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) != std::string_view::npos
@@ -123,7 +125,7 @@ Byte PastEscape(Byte at) {
 
 /// Past the rest of a character whose first byte `lead` stands before `at`. The range of the second byte
 /// narrows where the first alone would allow what is not UTF-8.
-Byte PastUtf8Tail(unsigned char lead, Byte at) {
+Cursor PastUtf8Tail(unsigned char lead, Cursor at) {
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
     int following = 0;
@@ -149,7 +151,7 @@ Byte PastUtf8Tail(unsigned char lead, Byte at) {
 }
 
 /// Past a text, from the byte after its opening quote on.
-Byte PastText(Byte at) {
+Cursor PastText(Cursor at) {
     for (;;) {
         at = PastPlainText(at);
         const unsigned char c = *at++;
@@ -170,7 +172,7 @@ Byte PastText(Byte at) {
 }
 
 /// Past one digit or more.
-Byte PastDigits(Byte at) {
+Cursor PastDigits(Cursor at) {
     if (!IsDigit(*at)) {
         return nullptr;
     }
@@ -180,7 +182,7 @@ Byte PastDigits(Byte at) {
     return at;
 }
 
-Byte PastNumber(Byte at) {
+Cursor PastNumber(Cursor at) {
     at += *at == '-';
     at = *at == '0' ? at + 1 : PastDigits(at);
     if (at && *at == '.') {
@@ -194,7 +196,7 @@ Byte PastNumber(Byte at) {
     return at;
 }
 
-Byte PastWord(Byte at, std::string_view word) {
+Cursor PastWord(Cursor at, std::string_view word) {
     return std::memcmp(at, word.data(), word.size()) == 0 ? at + word.size() : nullptr;
 }
 
@@ -203,8 +205,8 @@ Byte PastWord(Byte at, std::string_view word) {
 /// `take` says so. Two scalars may follow each other here; the tokens' order refuses them.
 template <class Take>
 bool Tokenise(std::span<const char> text, Take& take) {
-    auto at = reinterpret_cast<Byte>(text.data());
-    const Byte end = at + text.size();
+    auto at = reinterpret_cast<Cursor>(text.data());
+    const Cursor end = at + text.size();
     for (;;) {
         // Indented text is much of it whitespace.
         while (IsJsonSpace(*at)) {
