@@ -91,7 +91,7 @@ bool CloseFile(int descriptor) {
 
 #else
 
-/// Where a directory may be written but not listed, it is held by this file in it.
+/// A directory is held by this file in it, which every holder locks.
 constexpr auto kLockFileName = "output.lock";
 
 /// Closes what it owns.
@@ -364,26 +364,29 @@ bool OutputDirectory::TryHold() {
         }
         Fail(kCannotLock);
     }
-    if (isListed) {
-        LockWhole(directory.Get());
-    } else {
-        // A holder removes the file before it lets go of it, so a file that has lost its name since it was
-        // opened was a holder's before: the one that has the name now is tried instead.
-        for (;;) {
-            Descriptor file(
-                openat(directory.Get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file.Get() < 0) {
+    // Every holder locks the one file, whether it may list the directory or not. A holder removes the file
+    // before it lets go of it, so a file that has lost its name since it was opened was a holder's before:
+    // the one that has the name now is tried instead.
+    for (;;) {
+        Descriptor file(
+            openat(directory.Get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.Get() < 0) {
+            // Where nothing may be written, no other holder can write either: the directory is held as a
+            // whole, if it can be.
+            if (!isListed || (errno != EACCES && errno != EROFS)) {
                 Fail(kCannotLock);
             }
-            LockWhole(file.Get());
-            struct stat held {};
-            struct stat named {};
-            if (fstat(file.Get(), &held) == 0 &&
-                fstatat(directory.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                IsSameFile(held, named)) {
-                lockDescriptor_ = file.Release();
-                break;
-            }
+            LockWhole(directory.Get());
+            break;
+        }
+        LockWhole(file.Get());
+        struct stat held {};
+        struct stat named {};
+        if (fstat(file.Get(), &held) == 0 &&
+            fstatat(directory.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsSameFile(held, named)) {
+            lockDescriptor_ = file.Release();
+            break;
         }
     }
     descriptor_ = directory.Release();

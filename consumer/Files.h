@@ -25,9 +25,11 @@ namespace Vorn {
 /// taken along the path. Either way a file takes its name (`StagedFile::Commit`) only while the path still
 /// leads to the directory that is held.
 ///
-/// The hold leaves the listing as it is. Only a directory that may be written but not listed, whose open
-/// form cannot be locked, is held by a file in it, which goes again with the hold. A file system that cannot
-/// lock at all leaves the directory open but unlocked.
+/// Outside Windows every holder locks one file in the directory, `output.lock`, which a listing shows while
+/// the directory is held; whoever may write the directory can reach it, whether they may list it or not. A
+/// holder removes it when it lets go, and one that was killed leaves it unlocked, which the next holder
+/// takes. A directory that cannot be written is locked as a whole where it can be listed. A file system
+/// that cannot lock at all leaves the directory open but unlocked.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).

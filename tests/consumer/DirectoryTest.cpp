@@ -262,8 +262,9 @@ TEST(Directory, ARunInAnotherProcessHoldsTheDirectoryUntilItIsKilled) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(fs::is_empty(directory.path.Path()));
+    EXPECT_EQ(NamesIn(directory.path.Path()), std::set<fs::path>{"output.lock"}) << "no longer locked";
     EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+    EXPECT_FALSE(fs::exists(directory.path / "output.lock"));
 }
 
 /// A consumer of a directory, made now and run when the test says, as a host that makes several would.
@@ -338,7 +339,7 @@ TEST(Directory, ARunWhoseDirectoryIsReplacedUnderItFails) {
         const fs::path out = parent / "out";
         fs::create_directory(out);
         Made one(out);
-        isMovedAway ? fs::rename(out, parent / "away") : static_cast<void>(fs::remove(out));
+        isMovedAway ? fs::rename(out, parent / "away") : static_cast<void>(fs::remove_all(out));
         fs::create_directory(out);
         Made two(out);
 
@@ -391,6 +392,32 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
     fs::permissions(out, fs::perms::owner_all);
     EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
     EXPECT_EQ(NamesIn(out), NamesIn(Written(kOne)->path.Path())) << "nothing more lies in it";
+}
+
+TEST(Directory, HoldersThatMayAndMayNotListTheDirectoryRefuseEachOther) {
+    constexpr auto kListed = fs::perms::owner_all;
+    constexpr auto kUnlisted = fs::perms::owner_write | fs::perms::owner_exec;
+    for (const auto& [first, second] : {std::pair(kListed, kUnlisted), std::pair(kUnlisted, kListed)}) {
+        const TemporaryDirectory parent;
+        const fs::path out = parent / "out";
+        fs::create_directory(out);
+        const pid_t child = fork();
+        if (child == 0) {
+            HonourPermissions();
+            fs::permissions(out, first);
+            Made one(out);
+            fs::permissions(out, second);
+            Made two(out);
+            const bool twoIsRefused = two.Run(kTwo) == kInUse;
+            const bool oneRuns = one.Run(kOne).empty();
+            _exit(twoIsRefused && oneRuns ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        fs::permissions(out, fs::perms::owner_all);
+        EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
+    }
 }
 
 TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
