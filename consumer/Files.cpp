@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -527,6 +528,7 @@ bool StagedFile::Start(std::initializer_list<Piece> pieces) {
     try {
         startSync_ = std::async(std::launch::async, [descriptor = started_] { return SyncFile(descriptor); });
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     return true;
 }

@@ -19,6 +19,12 @@ namespace Vorn {
 /// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
 /// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
 /// between the two repeats its changes, which is harmless, where the other order would skip them for good.
+///
+/// Threads: the host's thread makes and calls this. An update starts two kinds of thread of its own at
+/// construction: the earlier payload's check (`OutlinePayload`), whose threads are joined before the
+/// constructor goes on, and one that puts the earlier entries on the disk (`StagedFile::Start`), which the
+/// payload's writing at the end joins, or else the destructor. Where the system starts none of them, the
+/// host's thread does their work itself.
 class KivConsumerJSONDispatcher final : public KivConsumerDispatcher, public SyncRequestTextSink {
 public:
     KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, const std::filesystem::path& directory);

@@ -6,9 +6,12 @@
 #include <barrier>
 #include <cstring>
 #include <exception>
+#include <latch>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -524,10 +527,27 @@ private:
     std::uint64_t bytes_;
 };
 
+/// Checks the chunks one after the other on the calling thread, handing each to `take`.
+template <class Take>
+bool ForEachChunkHere(const Chunks& chunks, const Take& take) {
+    std::vector<char> buffer;
+    ChunkChecker checker;
+    for (std::uint64_t i = 0; i < chunks.Count(); ++i) {
+        if (!chunks.Check(i, buffer, checker) || !take(checker)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// Checks each chunk, and hands the checked chunks in order to `take`, which runs on the calling thread and
 /// says whether to go on. The chunks are checked by as many threads as the machine has but one, a round of
 /// one chunk each at a time, while the calling thread takes the round before. False when a chunk is not
 /// JSON, or `take` says so.
+///
+/// The threads are joined before this returns, however it ends. Where the system starts fewer of them than
+/// asked for, the chunks are shared among those that did start, and where it starts none, the calling
+/// thread checks them all.
 template <class Take>
 bool ForEachChunk(const Chunks& chunks, const Take& take) {
     struct Chunk {
@@ -536,19 +556,17 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
     };
     const std::uint64_t count = chunks.Count();
     const unsigned machine = std::max(std::thread::hardware_concurrency(), 2U);
-    const auto workers = static_cast<std::size_t>(std::min<std::uint64_t>(count, machine - 1));
-    if (workers <= 1) {
-        Chunk chunk;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (!chunks.Check(i, chunk.buffer, chunk.checker) || !take(chunk.checker)) {
-                return false;
-            }
-        }
-        return true;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, machine - 1));
+    if (wanted <= 1) {
+        return ForEachChunkHere(chunks, take);
     }
 
-    const std::uint64_t rounds = (count + workers - 1) / workers;
-    std::array<std::vector<Chunk>, 2> halves{std::vector<Chunk>(workers), std::vector<Chunk>(workers)};
+    // The threads wait to be told how many have started: only then can the rounds be laid out.
+    std::optional<std::array<std::vector<Chunk>, 2>> halves;
+    std::optional<std::barrier<>> roundEnd;
+    std::size_t workers = 0;
+    std::uint64_t rounds = 0;
+    std::latch isLaidOut(1);
     std::atomic<bool> isStopped = false;
     std::exception_ptr error;
     std::mutex errorMutex;
@@ -564,32 +582,57 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
             isStopped = true;
         }
     };
-    std::barrier roundEnd(static_cast<std::ptrdiff_t>(workers + 1));
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t worker = 0; worker < workers; ++worker) {
-            threads.emplace_back([&, worker] {
-                for (std::uint64_t round = 0; round < rounds; ++round) {
-                    Chunk& chunk = halves[round % 2][worker];
-                    const std::uint64_t index = round * workers + worker;
-                    chunk.checker.Clear();
-                    guarded(
-                        [&] { return index >= count || chunks.Check(index, chunk.buffer, chunk.checker); });
-                    roundEnd.arrive_and_wait();
-                }
-            });
+    const auto check = [&](std::size_t worker) {
+        isLaidOut.wait();
+        for (std::uint64_t round = 0; round < rounds; ++round) {
+            Chunk& chunk = (*halves)[round % 2][worker];
+            const std::uint64_t index = round * workers + worker;
+            chunk.checker.Clear();
+            guarded([&] { return index >= count || chunks.Check(index, chunk.buffer, chunk.checker); });
+            roundEnd->arrive_and_wait();
         }
-        for (std::uint64_t round = 0; round <= rounds; ++round) {
-            if (round > 0) {
-                for (const Chunk& chunk : halves[(round - 1) % 2]) {
-                    guarded([&] { return take(chunk.checker); });
-                }
+    };
+    // Declared last, so that the threads are joined before what they use goes. All that can fail to be made
+    // is made before the first of them starts.
+    std::vector<std::jthread> threads;
+    try {
+        halves.emplace();
+        for (std::vector<Chunk>& half : *halves) {
+            half.resize(wanted);
+        }
+        roundEnd.emplace(static_cast<std::ptrdiff_t>(wanted + 1));
+        threads.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        return ForEachChunkHere(chunks, take);
+    }
+    try {
+        while (threads.size() < wanted) {
+            threads.emplace_back(check, threads.size());
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    workers = threads.size();
+    rounds = workers == 0 ? 0 : (count + workers - 1) / workers;
+    // The barrier stops waiting for the threads that never started.
+    for (std::size_t missing = workers; missing < wanted; ++missing) {
+        roundEnd->arrive_and_drop();
+    }
+    isLaidOut.count_down();
+    if (workers == 0) {
+        return ForEachChunkHere(chunks, take);
+    }
+    for (std::uint64_t round = 0; round <= rounds; ++round) {
+        if (round > 0) {
+            for (const Chunk& chunk : std::span((*halves)[(round - 1) % 2]).first(workers)) {
+                guarded([&] { return take(chunk.checker); });
             }
-            if (round < rounds) {
-                roundEnd.arrive_and_wait();
-            }
+        }
+        if (round < rounds) {
+            roundEnd->arrive_and_wait();
         }
     }
+    threads.clear();
     if (error) {
         std::rethrow_exception(error);
     }

@@ -14,12 +14,17 @@ struct PayloadOutline {
     std::uint64_t entriesEnd = 0;
 };
 
-/// How many bytes of the file a thread takes at a time, give or take a line. On fifteen cores, chunks of
-/// 64 KB to 256 KB check a payload of 164 MB alike, in 0.043 s, while 32 KB and 1 MB take longer.
+/// How many bytes of the file a thread takes at a time, give or take a line: as large as keeps every core
+/// busy, and no larger, so that each thread's buffer stays small. Chunks of 32 KB and of 1 MB checked a large
+/// payload more slowly.
 inline constexpr std::size_t kPayloadChunkBytes = std::size_t{1} << 16;
 
 /// Checks the file whole and outlines it. The file is read in chunks that end with a line, several at once,
 /// so that memory grows with the longest line of the file and not with the file.
+///
+/// The chunks are checked on as many threads as the machine has cores but one, which this starts and joins
+/// before it returns, however it ends. Where the system starts fewer, the chunks are shared among those that
+/// started, and where it starts none, the calling thread checks them alone.
 ///
 /// Throws `GeneralException` "JSON parse failed!" for a file that cannot be read whole or is not JSON, UTF-8
 /// without a byte-order mark, and the JSON library's type error for JSON that is not an array.

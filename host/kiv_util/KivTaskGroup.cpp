@@ -1,5 +1,7 @@
 #include "host/kiv_util/KivTaskGroup.h"
 
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "host/kiv_util/TaskRun.h"
@@ -20,12 +22,17 @@ bool KivTaskGroup::Push(const KivTask& task) {
     std::unique_lock lock(mutex_);
     const bool isOpen = result_ == KivTaskResultEnum::Success;
     if (isOpen && workers_.size() < concurrency_ && workers_.size() <= running_ + queue_.size()) {
-        workers_.emplace_back([this] { Work(); });
+        // Where the system starts no more threads, the tasks wait for those that did.
+        try {
+            workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (!task.run_->Claim()) {
         return false;
     }
-    if (!isOpen) {
+    if (!isOpen || workers_.empty()) {
         lock.unlock();
         task.run_->Drop();
         return false;

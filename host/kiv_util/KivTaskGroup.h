@@ -17,15 +17,17 @@ namespace Vorn {
 /// has failed for good, the queued ones are dropped, the running ones get no further attempt, and new ones
 /// are refused.
 ///
-/// Each running task is awaited on a thread of the group's own. The HTTP library's pool is never blocked, so
-/// any number of groups can work at once.
+/// Each running task is awaited on a thread of the group's own, started by `Push` while fewer run than are
+/// queued, and joined by the destructor. The HTTP library's pool is never blocked, so any number of groups
+/// can work at once.
 class VORN_KIV_UTIL_API KivTaskGroup {
 public:
     KivTaskGroup(std::size_t concurrency, const TaskCreationHelper& helper);
     /// Drops the queued tasks and waits for the running ones.
     ~KivTaskGroup();
 
-    /// Never waits, and any thread may call. False when the task is refused: it is then dropped.
+    /// Never waits, and any thread may call. False when the task is refused: it is then dropped. A task is
+    /// refused once the group has failed, and while the system has started none of its threads.
     [[nodiscard]] bool Push(const KivTask& task);
 
     /// Waits for every task, follow-ups included. Success, or else the result of the first task that ever

@@ -11,6 +11,7 @@
 
 #include "tests/consumer/Harness.h"
 #include "tests/support/AssetGraph.h"
+#include "tests/support/Child.h"
 
 namespace {
 
@@ -394,6 +395,20 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
     EXPECT_EQ(NamesIn(out), NamesIn(Written(kOne)->path.Path())) << "nothing more lies in it";
 }
 
+TEST(Directory, AnUpdateGoesOnWithTheThreadsThatCouldStart) {
+    // The process may start no thread, or two.
+    for (const rlim_t tasks : {1, 3}) {
+        SCOPED_TRACE(tasks);
+        const sample::Recipe recipe{.parts = 2'000, .revision = 2};
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 2'000})), "");
+        EXPECT_TRUE(PassesAsAUserOfItsOwn(tasks, directory.path.Path(), [&] {
+            return directory.Run(Mode::Update, Walking(recipe)).empty();
+        }));
+        EXPECT_TRUE(directory.Content() == Afresh(recipe));
+    }
+}
+
 TEST(Directory, HoldersThatMayAndMayNotListTheDirectoryRefuseEachOther) {
     constexpr auto kListed = fs::perms::owner_all;
     constexpr auto kUnlisted = fs::perms::owner_write | fs::perms::owner_exec;
@@ -401,20 +416,14 @@ TEST(Directory, HoldersThatMayAndMayNotListTheDirectoryRefuseEachOther) {
         const TemporaryDirectory parent;
         const fs::path out = parent / "out";
         fs::create_directory(out);
-        const pid_t child = fork();
-        if (child == 0) {
+        EXPECT_TRUE(PassesInAChild([&] {
             HonourPermissions();
             fs::permissions(out, first);
             Made one(out);
             fs::permissions(out, second);
             Made two(out);
-            const bool twoIsRefused = two.Run(kTwo) == kInUse;
-            const bool oneRuns = one.Run(kOne).empty();
-            _exit(twoIsRefused && oneRuns ? 0 : 1);
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return two.Run(kTwo) == kInUse && one.Run(kOne).empty();
+        }));
         fs::permissions(out, fs::perms::owner_all);
         EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
     }

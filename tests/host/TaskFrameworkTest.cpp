@@ -7,6 +7,7 @@
 #include "client/api/FulfillmentsApi.h"
 #include "host/kiv_util/KivTaskGroup.h"
 #include "host/kiv_util/KivUtil.h"
+#include "tests/support/Child.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Testing.h"
 
@@ -295,6 +296,17 @@ TEST(TaskGroup, FailsAsAWholeAndLetsGoOfEveryBody) {
     EXPECT_EQ(group.Finish(), KivTaskResultEnum::Cancelled);
     EXPECT_EQ(dropped.Get().Result(), KivTaskResultEnum::Cancelled);
     EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(TaskGroup, RefusesTasksWhileNoneOfItsThreadsCouldStart) {
+    EXPECT_TRUE(kivtest::PassesAsAUserOfItsOwn(1, {}, [] {
+        const TaskCreationHelper helper = Connection().Helper();
+        const KivTask task =
+            helper.CreateTask(Doing([](const KivTask&) { return KivTaskResult::Success(); }));
+        KivTaskGroup group(2, helper);
+        return !group.Push(task) && group.Finish() == KivTaskResultEnum::Success &&
+               task.Get().Result() == KivTaskResultEnum::Cancelled;
+    }));
 }
 
 TEST(TaskGroup, DestructionWaitsForRunningTasks) {

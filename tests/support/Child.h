@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <sys/resource.h>
+
+// Runs a part of a test in a process of its own, so that it may change what the whole process is: its user,
+// its limits, or its life.
+
+namespace kivtest {
+
+/// Runs `body` in a child process, which is killed when it has not ended within a minute (a test failure):
+/// true when `body` returned true.
+bool PassesInAChild(const std::function<bool()>& body);
+
+/// As `PassesInAChild`, as a user of the child's own, with no right to pass over limits, who owns `owned`
+/// and what it holds and may have no more than `tasks` processes and threads running, the child included.
+bool PassesAsAUserOfItsOwn(rlim_t tasks, const std::filesystem::path& owned,
+                           const std::function<bool()>& body);
+
+}  // namespace kivtest
