@@ -262,6 +262,10 @@ bool OutputDirectory::IsAtPath() const {
     return IdentityOf(path_) == Identity{identity_[0], identity_[1], identity_[2]};
 }
 
+fs::path OutputDirectory::HeldPath() const {
+    return path_;
+}
+
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
     if (!isHeld_) {
         return fs::file_status(fs::file_type::not_found);
@@ -408,6 +412,16 @@ bool OutputDirectory::IsAtPath() const {
     struct stat named {};
     struct stat held {};
     return stat(path_.c_str(), &named) == 0 && fstat(descriptor_, &held) == 0 && IsSameFile(named, held);
+}
+
+fs::path OutputDirectory::HeldPath() const {
+    const fs::path descriptor = "/proc/self/fd/" + std::to_string(descriptor_);
+    struct stat reached {};
+    struct stat held {};
+    return isHeld_ && stat(descriptor.c_str(), &reached) == 0 && fstat(descriptor_, &held) == 0 &&
+                   IsSameFile(reached, held)
+               ? descriptor
+               : path_;
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {

@@ -44,6 +44,12 @@ public:
     bool TryHold();
     bool IsHeld() const { return isHeld_; }
     const std::filesystem::path& Path() const { return path_; }
+    /// A path that leads to the held directory itself, wherever its path leads meanwhile, for what opens its
+    /// files by path: on Linux, through this process's descriptor of it. Where the system has no such path,
+    /// the directory's path, which may lead elsewhere (`IsAtPath`).
+    std::filesystem::path HeldPath() const;
+    /// Whether the path still leads to the directory that is held.
+    bool IsAtPath() const;
 
     // What lies at a name in the held directory; nothing while it is not held.
 
@@ -58,9 +64,6 @@ public:
 private:
     friend class OpenFile;
     friend class StagedFile;
-
-    /// Whether the path still leads to the directory that is held.
-    bool IsAtPath() const;
 
     std::filesystem::path path_;
     bool isHeld_ = false;

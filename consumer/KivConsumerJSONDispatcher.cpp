@@ -5,6 +5,7 @@
 #include <cpprest/asyncrt_utils.h>
 
 #include "consumer/PayloadOutline.h"
+#include "host/api/Exceptions.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
 
@@ -86,10 +87,14 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
         return;
     }
     HoldDirectory();
+    const fs::path held = directory_.HeldPath();
+    std::vector<KivTestUtil::OutgoingRelationship> outgoing = KivTestUtil::QueryOutgoingRelationships(
+        reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
+    if (held == directory_.Path() && !directory_.IsAtPath()) {
+        throw FileException(KivStringUtil::ToUTF16String((held / kPayloadName).native()));
+    }
     KnownRelationships known;
-    const UTF16String directory = KivStringUtil::ToUTF16String(directory_.Path().native());
-    for (auto& [from, to, componentKey] :
-         KivTestUtil::QueryOutgoingRelationships(reader->StartIds(), directory, {}, nullptr)) {
+    for (auto& [from, to, componentKey] : outgoing) {
         KivCustomId id(IdFromKiv_t{}, from.Id() + KivTestUtil::kRelationshipIdSeparator + to.Id());
         AppendClosureRelationship(known, std::move(from), std::move(to), std::move(id),
                                   std::move(componentKey));

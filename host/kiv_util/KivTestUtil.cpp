@@ -4,6 +4,11 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <utility>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "host/api/Exceptions.h"
 #include "host/kiv_util/KivStringUtil.h"
@@ -16,11 +21,26 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> stressTestEnabled;
 
-/// Tells one state of a file from the next.
+/// Tells one state of a file from the next. A path may lead to another file later (one through a process's
+/// descriptor does, once that descriptor is used again), so the file's identity counts too where the system
+/// gives one.
 struct FileStamp {
+    explicit FileStamp(fs::path at)
+        : path(std::move(at)), size(fs::file_size(path)), time(fs::last_write_time(path)) {
+#ifndef _WIN32
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+#endif
+    }
+
     fs::path path;
     std::uintmax_t size;
     fs::file_time_type time;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -28,7 +48,7 @@ struct FileStamp {
 class PayloadCache {
 public:
     std::shared_ptr<const PayloadRelationships> Get(const fs::path& path) {
-        const FileStamp stamp{path, fs::file_size(path), fs::last_write_time(path)};
+        const FileStamp stamp(path);
         std::unique_lock lock(mutex_);
         if (const auto found = std::ranges::find(entries_, stamp, &Entry::stamp); found != entries_.end()) {
             return found->relationships;

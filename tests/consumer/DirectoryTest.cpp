@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/scene/Walker.h"
 #include "tests/consumer/Harness.h"
 #include "tests/support/AssetGraph.h"
 #include "tests/support/Child.h"
@@ -393,6 +394,92 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
     fs::permissions(out, fs::perms::owner_all);
     EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
     EXPECT_EQ(NamesIn(out), NamesIn(Written(kOne)->path.Path())) << "nothing more lies in it";
+}
+
+/// Hands every call on to a consumer, and calls `beforeEnd` before its `EndProcess`.
+class BeforeEnd : public IConsumer {
+public:
+    BeforeEnd(IConsumer& consumer, std::function<void()> beforeEnd)
+        : consumer_(consumer), beforeEnd_(std::move(beforeEnd)) {}
+
+    void EndProcess() override {
+        beforeEnd_();
+        consumer_.EndProcess();
+    }
+
+#define HAND_ON(Kind)                                          \
+    ConsumptionReturnTypeEnum Consume(Kind* object) override { \
+        return consumer_.Consume(object);                      \
+    }
+    VORN_FOR_EACH_OBJECT_KIND(HAND_ON)
+#undef HAND_ON
+    const ITranslationEventListener* TranslationEventListener() override {
+        return consumer_.TranslationEventListener();
+    }
+    void BeginProcess(const EventManager* events, const IUniverse* universe,
+                      const IParameterUtility* parameters) override {
+        consumer_.BeginProcess(events, universe, parameters);
+    }
+    IsValueSpecifiedEnum SupportedExtensions(IdSet& ids) const override {
+        return consumer_.SupportedExtensions(ids);
+    }
+    const ConsumerWorkdata* WorkdataForAnalytics() override {
+        return consumer_.WorkdataForAnalytics();
+    }
+    void WorkflowId(const UTF8String& id) override {
+        consumer_.WorkflowId(id);
+    }
+    void Consume(const UTF8String& id, const EntityAttributes& attributes) override {
+        consumer_.Consume(id, attributes);
+    }
+    ConsumptionReturnTypeEnum Consume(const SnapshotStream& stream) override {
+        return consumer_.Consume(stream);
+    }
+    void EndContainerObjectConsume(const UTF8String& id) const override {
+        consumer_.EndContainerObjectConsume(id);
+    }
+    ModelingServiceSettings* CustomizedServices() const override {
+        return consumer_.CustomizedServices();
+    }
+    IsValueSpecifiedEnum PreviousSnapshot(SnapshotStream& stream) override {
+        return consumer_.PreviousSnapshot(stream);
+    }
+    void Delete(const UTF8String& id, const DeleteContext& context) override {
+        consumer_.Delete(id, context);
+    }
+    IsValueSpecifiedEnum ExcludedOccurrencePathCollection(OccurrencePathCollection& paths) override {
+        return consumer_.ExcludedOccurrencePathCollection(paths);
+    }
+
+private:
+    IConsumer& consumer_;
+    std::function<void()> beforeEnd_;
+};
+
+TEST(Directory, AnUpdateReadsTheRelationshipsOfTheDirectoryThatItHolds) {
+    const sample::Recipe recipe{.parts = 20, .revision = 2};
+    const Directory control;
+    ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
+    ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
+
+    const Directory directory;
+    const Directory other;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
+    ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
+    const fs::path out = directory.path.Path();
+    const fs::path aside = fs::path(out) += ".aside";
+    // The path leads to the other directory while the update walks, and back before its end.
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        fs::rename(out, aside);
+        fs::rename(other.path.Path(), out);
+        BeforeEnd walked(consumer, [&] {
+            fs::rename(out, other.path.Path());
+            fs::rename(aside, out);
+        });
+        Scene::Walk(sample::MakeDesign(recipe), walked, events);
+    };
+    EXPECT_EQ(directory.Run(Mode::Update, host), "");
+    EXPECT_TRUE(directory.Payload() == control.Payload());
 }
 
 TEST(Directory, AnUpdateGoesOnWithTheThreadsThatCouldStart) {
