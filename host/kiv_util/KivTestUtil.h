@@ -34,8 +34,8 @@ struct OutgoingRelationship {
 
 /// The relationships that start at the given assets once the payload file of `directory` is applied, entry by
 /// entry; none when there is no such file. The outcome of the last few files is kept, and used while their
-/// size, time and identity stay the same. Any thread may call. Throws `FileException` for a file that cannot be read as
-/// a payload.
+/// size, time and identity stay the same. Any thread may call. Throws `FileException` for a file that cannot
+/// be read as a payload.
 ///
 /// Only directories are answered, so the URL and the token helper are not used.
 VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
