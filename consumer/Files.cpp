@@ -293,6 +293,25 @@ bool OutputDirectory::Remove(const fs::path& name) const {
     return !error;
 }
 
+std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
+    const HANDLE handle =
+        isHeld_ ? CreateFileW((path_ / name).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool isKnown = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!isKnown) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
     if (!directory.IsHeld()) {
         return std::nullopt;
@@ -472,6 +491,14 @@ bool OutputDirectory::Remove(const fs::path& name) const {
     return errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
+    struct stat status {};
+    if (!isHeld_ || fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
     const int descriptor =
         directory.IsHeld() ? openat(directory.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -518,6 +545,18 @@ bool StagedFile::Commit() {
 }
 
 #endif
+
+std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to) const {
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        const long long read = ReadAt(from + done, std::span(bytes.data() + done, bytes.size() - done));
+        if (read <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    return bytes;
+}
 
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
     return std::ranges::all_of(pieces, [&](const Piece& piece) {

@@ -13,6 +13,14 @@
 
 namespace Vorn {
 
+/// What tells a file from every other of its file system while both exist; a rename keeps it.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 /// The directory of a run, which its files are read and written in by name, held for this run alone.
 ///
 /// The path is fixed when this is made: a relative one names the directory under the working directory of
@@ -60,6 +68,8 @@ public:
     std::optional<std::string> Read(const std::filesystem::path& name) const;
     /// True when nothing lies at the name any more.
     bool Remove(const std::filesystem::path& name) const;
+    /// Of what lies at the name, a link not followed; empty when nothing does or it cannot be told.
+    std::optional<FileIdentity> Identity(const std::filesystem::path& name) const;
 
 private:
     friend class OpenFile;
@@ -90,6 +100,8 @@ public:
 
     /// Empty when it cannot be told.
     std::optional<std::uint64_t> Size() const;
+    /// The bytes from `from` up to `to`; empty unless every one of them could be read.
+    std::optional<std::string> Read(std::uint64_t from, std::uint64_t to) const;
     /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.
     /// Threads may read at once.
     long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
@@ -134,6 +146,9 @@ public:
     /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
     /// to the held directory.
     [[nodiscard]] bool Commit();
+    const std::filesystem::path& Name() const { return name_; }
+    /// Of the content, which it keeps when it takes the file's name; empty before `Write`.
+    std::optional<FileIdentity> Identity() const { return directory_.Identity(temporary_); }
 
 private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);

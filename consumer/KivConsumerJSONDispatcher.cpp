@@ -5,6 +5,7 @@
 #include <cpprest/asyncrt_utils.h>
 
 #include "consumer/PayloadOutline.h"
+#include "consumer/PayloadUndo.h"
 #include "host/api/Exceptions.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
@@ -17,9 +18,12 @@ using utility::conversions::to_string_t;
 using web::json::value;
 
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
+constexpr auto kPayloadNotWritten = "No payload file created";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
 constexpr auto kInUse = "Output directory is in use.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
+/// Where a run keeps its `PayloadUndo` while it commits.
+const fs::path kUndoName = "output.undo";
 
 std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
@@ -34,6 +38,9 @@ bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::
 KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsData& options,
                                                      const fs::path& directory)
     : KivConsumerDispatcher(options), directory_(directory) {
+    if (directory_.IsHeld()) {
+        TakeBackCutOffRun();
+    }
     if (options.RequireEmptyOutputDirectory && fs::exists(directory_.Status(kPayloadName))) {
         Fail(kMustBeEmpty);
     }
@@ -57,6 +64,57 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
 
 fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const utility::string_t& revision) {
     return (revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) + _XPLATSTR(".bin");
+}
+
+void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
+    if (!fs::exists(directory_.Status(kUndoName, /*followsLink=*/false))) {
+        return;
+    }
+    const std::optional<std::string> text = directory_.Read(kUndoName);
+    if (!text) {
+        Fail(kPayloadNotWritten);
+    }
+    // A record that is not whole was cut off before the payload took its name.
+    const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text);
+    const bool isTakenBack = !undo || directory_.Identity(undo->snapshot) == undo->staged || TakeBack(*undo);
+    if (!isTakenBack || !directory_.Remove(kUndoName)) {
+        Fail(kPayloadNotWritten);
+    }
+}
+
+// The payload is either the earlier one still, or the next, which begins with the earlier one's kept bytes:
+// both are taken back to the same bytes.
+bool KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
+    if (!undo.earlier) {
+        return directory_.Remove(kPayloadName);
+    }
+    const std::optional<OpenFile> payload = OpenFile::Open(directory_, kPayloadName);
+    const std::optional<std::uint64_t> size = payload ? payload->Size() : std::nullopt;
+    return size && *size >= undo.earlier->kept &&
+           ReplaceWholeFile(directory_, kPayloadName,
+                            {StagedFile::Range{*payload, 0, undo.earlier->kept}, undo.earlier->rest});
+}
+
+bool KivConsumerJSONDispatcher::KeepUndo() {
+    const std::optional<FileIdentity> staged = snapshot_->Identity();
+    if (!staged) {
+        return false;
+    }
+    PayloadUndo undo{snapshot_->Name(), *staged, std::nullopt};
+    if (earlier_) {
+        const std::uint64_t kept = earlierOutline_.entries > 0 ? earlierOutline_.entriesEnd : 0;
+        const std::optional<std::uint64_t> size = earlier_->Size();
+        std::optional<std::string> rest = size && *size >= kept ? earlier_->Read(kept, *size) : std::nullopt;
+        if (!rest) {
+            return false;
+        }
+        undo.earlier = PayloadUndo::Earlier{kept, std::move(*rest)};
+    }
+    if (!ReplaceWholeFile(directory_, kUndoName, {undo.Text()})) {
+        return false;
+    }
+    undo_ = std::move(undo);
+    return true;
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
@@ -159,12 +217,17 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     recorder_.FlushPack();
     HoldDirectory();
     if (!WritePayload()) {
-        Fail("No payload file created");
+        Fail(kPayloadNotWritten);
     }
-    // The snapshot of a cancelled run may tell of objects that the payload lacks.
-    if (snapshot_ && !isIncomplete_ && !snapshot_->Commit()) {
-        RestorePayload();
-        Fail(kBinaryNotWritten);
+    if (undo_) {
+        // Where the payload cannot be taken back either, the undo is left for the next run.
+        if (!snapshot_->Commit()) {
+            if (TakeBack(*undo_)) {
+                directory_.Remove(kUndoName);
+            }
+            Fail(kBinaryNotWritten);
+        }
+        directory_.Remove(kUndoName);
     }
     Statistics().SetStatus(FinalStatus::Success);
     WriteStatistics();
@@ -181,8 +244,10 @@ bool KivConsumerJSONDispatcher::WritePayload() {
         return false;
     }
     StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
+    // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
+    const bool takesSnapshot = snapshot_ && !isIncomplete_;
     const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
-        return payload.Write(pieces) && payload.Commit();
+        return payload.Write(pieces) && (!takesSnapshot || KeepUndo()) && payload.Commit();
     };
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
         return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});
@@ -193,17 +258,6 @@ bool KivConsumerJSONDispatcher::WritePayload() {
         return write({indented.Value()});
     }
     return write({",", std::string_view(indented.Value()).substr(1)});
-}
-
-/// Where this fails too, the directory is as after a run that was cut off before its snapshot.
-void KivConsumerJSONDispatcher::RestorePayload() const {
-    const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
-    if (earlierSize) {
-        static_cast<void>(
-            ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Range{*earlier_, 0, *earlierSize}}));
-    } else {
-        directory_.Remove(kPayloadName);
-    }
 }
 
 /// The design has been delivered by now, so a failure is passed over.

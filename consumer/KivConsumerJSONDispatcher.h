@@ -9,6 +9,7 @@
 #include "consumer/Files.h"
 #include "consumer/KivConsumerDispatcher.h"
 #include "consumer/PayloadOutline.h"
+#include "consumer/PayloadUndo.h"
 
 namespace Vorn {
 
@@ -16,9 +17,11 @@ namespace Vorn {
 /// this dispatcher alone (see `OutputDirectory`) from construction, or when it came later from the first time
 /// the run needs it, to destruction; another that is made meanwhile is refused.
 ///
-/// The run takes effect when its payload file replaces the earlier one. Packs are written before that, under
-/// names that no earlier entry refers to. The snapshot takes its name after it: an update that is cut off
-/// between the two repeats its changes, which is harmless, where the other order would skip them for good.
+/// The run takes effect when its snapshot takes its name, after its payload has replaced the earlier one.
+/// Packs are written before both, under names that no earlier entry refers to. Between the payload's commit
+/// and the snapshot's, the directory holds a `PayloadUndo`, by which the next dispatcher takes back the
+/// payload of a run that was cut off in between, before it reads anything: its rerun would otherwise apply
+/// the same changes twice. The other order would skip them for good.
 ///
 /// Threads: the host's thread makes and calls this. An update starts two kinds of thread of its own at
 /// construction: the earlier payload's check (`OutlinePayload`), whose threads are joined before the
@@ -53,9 +56,15 @@ private:
     /// Appends an entry to the payload, its text written by `write` into room of at least `size` bytes.
     void AppendEntry(std::size_t size, const std::function<void(std::string&)>& write);
 
+    /// Takes back the payload of a run that was cut off before its snapshot took its name.
+    void TakeBackCutOffRun();
+    /// False when the payload cannot be taken back.
+    bool TakeBack(const PayloadUndo& undo) const;
+    /// Keeps the undo of the payload that is about to take its name; false when it cannot be kept.
+    bool KeepUndo();
+
     void LoadPayload();
     bool WritePayload();
-    void RestorePayload() const;
     void WriteStatistics() const;
 
     OutputDirectory directory_;
@@ -73,6 +82,8 @@ private:
     std::size_t entries_ = 0;
     std::uint64_t allocatedPacks_ = 0;
     std::optional<StagedFile> snapshot_;
+    /// Kept while the payload has taken its name and the snapshot has not.
+    std::optional<PayloadUndo> undo_;
 };
 
 }  // namespace Vorn

@@ -16,30 +16,56 @@
 
 namespace {
 
-/// The plug-in syncs after it has written a file and again after it has named it, so a fault at each sync in
-/// turn meets every step of a run.
-struct SyncFault {
+/// The plug-in syncs after it has written a file, names it, and syncs the directory, so a fault at each
+/// sync and rename in turn meets every step of a run. A fault kills the process right after the step, or
+/// fails the step as a full disk would.
+struct StepFault {
     int countdown = 0;
     bool kills = false;
     bool fired = false;
-} syncFault;
+} stepFault;
+
+std::mutex stepMutex;
+
+/// Whether the step that is about to be taken is to fail; one that is to kill is taken first.
+bool IsFaulty(const std::function<int()>& step) {
+    std::unique_lock lock(stepMutex);
+    if (stepFault.countdown == 0 || --stepFault.countdown > 0) {
+        lock.unlock();
+        step();
+        return false;
+    }
+    if (stepFault.kills) {
+        step();
+        raise(SIGKILL);
+    }
+    stepFault.fired = true;
+    return true;
+}
 
 }  // namespace
 
-/// Takes the place of the C library's for the whole program. A run syncs on more than one thread.
+// These take the place of the C library's for the whole program. A run syncs on more than one thread.
+
 extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
-    static std::mutex mutex;
-    std::unique_lock lock(mutex);
-    if (syncFault.countdown == 0 || --syncFault.countdown > 0) {
-        lock.unlock();
-        return static_cast<int>(syscall(SYS_fsync, descriptor));
+    int result = 0;
+    if (IsFaulty([&] { return result = static_cast<int>(syscall(SYS_fsync, descriptor)); })) {
+        errno = ENOSPC;
+        return -1;
     }
-    if (syncFault.kills) {
-        raise(SIGKILL);
+    return result;
+}
+
+extern "C" [[gnu::visibility("default")]] int renameat(int fromDirectory, const char* from, int toDirectory,
+                                                       const char* to) {
+    int result = 0;
+    if (IsFaulty([&] {
+            return result = static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, 0));
+        })) {
+        errno = ENOSPC;
+        return -1;
     }
-    syncFault.fired = true;
-    errno = ENOSPC;
-    return -1;
+    return result;
 }
 
 namespace kivtest {
@@ -537,39 +563,55 @@ TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
 
 class DirectoryFault : public testing::Test {
 protected:
-    /// Breaks an update at each of its syncs in turn. `breakUpdate` says whether its fault fired.
+    /// Breaks an update at each of its steps in turn. `breakUpdate` says whether its fault fired.
     void BreakEachStep(const std::function<bool(const Directory&, int step)>& breakUpdate) const {
-        int step = 1;
-        for (bool fired = true; fired; ++step) {
-            SCOPED_TRACE(step);
+        int steps = 0;
+        for (bool fired = true; fired;) {
+            SCOPED_TRACE(steps + 1);
             const Directory directory;
             ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-            fired = breakUpdate(directory, step);
+            fired = breakUpdate(directory, steps + 1);
+            steps += fired ? 1 : 0;
 
             json left = directory.Content();
             EXPECT_TRUE(left == before_ || left["assets"] == after_["assets"]);
             EXPECT_TRUE(left["binaries"] == before_["binaries"] || left == after_);
             EXPECT_EQ(directory.Run(Mode::Update, update_), "");
             EXPECT_TRUE(directory.Content() == after_);
+            EXPECT_THAT(updated_, testing::Contains(directory.Payload())) << "the update is in it once";
+            EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
         }
-        EXPECT_EQ(step, 11) << "two syncs each for the pack, the snapshot, the payload and the statistics, "
-                               "and one for the earlier entries, which the payload takes first";
+        EXPECT_EQ(steps, 16)
+            << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
+               "sync, a rename and a sync of the directory, and a sync of the earlier entries, "
+               "which the payload takes first";
+    }
+
+    /// What a payload may be after the update: as after one, or after one more that changes nothing.
+    static std::array<json, 2> Updated(const Host& update) {
+        const Directory control;
+        EXPECT_EQ(control.Run(Mode::Create, Walking({.parts = 50})), "");
+        EXPECT_EQ(control.Run(Mode::Update, update), "");
+        json once = control.Payload();
+        EXPECT_EQ(control.Run(Mode::Update, update), "");
+        return {once, control.Payload()};
     }
 
     const Host update_ = Walking({.parts = 50, .revision = 2});
     const json before_ = Afresh({.parts = 50});
     const json after_ = Afresh({.parts = 50, .revision = 2});
+    const std::array<json, 2> updated_ = Updated(update_);
 };
 
 TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     std::set<std::string> outcomes;
     BreakEachStep([&](const Directory& directory, int step) {
-        syncFault = {.countdown = step};
+        stepFault = {.countdown = step};
         const std::string error = directory.Run(Mode::Update, update_);
         outcomes.insert(error);
         EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
         EXPECT_TRUE(error.empty() || directory.Find("statistics-v2").empty());
-        return std::exchange(syncFault, {}).fired;
+        return std::exchange(stepFault, {}).fired;
     });
     EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
 }
@@ -578,7 +620,7 @@ TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     BreakEachStep([&](const Directory& directory, int step) {
         const pid_t child = fork();
         if (child == 0) {
-            syncFault = {.countdown = step, .kills = true};
+            stepFault = {.countdown = step, .kills = true};
             directory.Run(Mode::Update, update_);
             _exit(0);
         }

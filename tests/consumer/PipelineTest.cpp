@@ -4,6 +4,7 @@
 #include "consumer/KivConsumerJSONDispatcher.h"
 #include "consumer/KivTranslationStatusTracker.h"
 #include "consumer/PayloadOutline.h"
+#include "consumer/PayloadUndo.h"
 #include "consumer/SyncRequestBatcher.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/scene/ObjectView.h"
@@ -314,6 +315,26 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
 }
 
 // The pending batch
+
+TEST(PayloadUndo, ReadsWhatItWroteAndNothingThatIsNotWhole) {
+    const PayloadUndo undos[] = {
+        {"snapshot-a.bin", {1, 2}, std::nullopt},
+        {"snapshot-a.bin", {~0ULL, 0}, PayloadUndo::Earlier{0, "[ \n]\n"}},
+        {"s", {3, 4}, PayloadUndo::Earlier{123'456, std::string("\n]\0\n-\n", 6)}},
+    };
+    for (const PayloadUndo& undo : undos) {
+        const std::string text = undo.Text();
+        EXPECT_EQ(PayloadUndo::Parse(text), undo) << text;
+        for (std::size_t cut = 0; cut < text.size(); ++cut) {
+            EXPECT_EQ(PayloadUndo::Parse(std::string_view(text).substr(0, cut)), std::nullopt) << cut;
+        }
+        EXPECT_EQ(PayloadUndo::Parse(text + '\n'), std::nullopt);
+    }
+    for (const char* name : {"", "..", "../snapshot.bin", "a/b"}) {
+        PayloadUndo undo{name, {}, std::nullopt};
+        EXPECT_EQ(PayloadUndo::Parse(undo.Text()), std::nullopt) << name;
+    }
+}
 
 TEST(PendingBatch, ComparesUpdatedAssetsInGroupsOfTwentyAndTheTopLevelAlone) {
     PendingSyncBatch batch;
