@@ -198,6 +198,35 @@ void UpdateAgainstHistory() {
     Row("its peak memory", onTen.megabytes, "the same", onTwo.megabytes, " MB", {Target::AtMostTimes, 1.3});
 }
 
+/// Gives the components of every asset that the directory's payload inserts a note.
+void AddNotes(const TemporaryDirectory& directory, const std::string& note) {
+    const std::filesystem::path file = directory / "output.payload.json";
+    json payload = json::parse(ReadFile(file));
+    for (json& entry : payload) {
+        if (const auto assets = entry.find("assets"); assets != entry.end() && assets->contains("insert")) {
+            for (json& asset : (*assets)["insert"]) {
+                asset["components"]["note"] = note;
+            }
+        }
+    }
+    WriteFile(file, payload.dump(1, '\t'));
+}
+
+/// Texts full of escapes, such as Windows paths, against plain texts of the same length.
+void UpdateOverEscapedTexts() {
+    constexpr std::size_t kNoteBytes = 2'000;
+    const TemporaryDirectory escaped;
+    const TemporaryDirectory plain;
+    Prepare(escaped, 20'000, {1, 2});
+    Prepare(plain, 20'000, {1, 2});
+    AddNotes(escaped, std::string(kNoteBytes / 2, '\\'));
+    AddNotes(plain, std::string(kNoteBytes, 'x'));
+    const auto [onEscaped, onPlain] = InTurns([&] { return UpdateCopyOf(escaped, 20'000, 3); },
+                                              [&] { return UpdateCopyOf(plain, 20'000, 3); });
+    Row("update 20,000 parts whose components carry 2,000 bytes of escaped backslashes", onEscaped.seconds,
+        "of plain letters", onPlain.seconds, " s", {Target::AtMostTimes, 1.3});
+}
+
 /// The sample host's own time, against a loopback service that answers at once.
 void ServiceAgainstDirectory() {
     const std::string design = Parts(50'000) + kSmallMeshes;
@@ -351,6 +380,7 @@ int main(int argc, char** argv) try {
             {"directory", DirectoryAgainstTheJsonLibrary},
             {"update-create", UpdateAgainstCreate},
             {"update-history", UpdateAgainstHistory},
+            {"escaped-texts", UpdateOverEscapedTexts},
             {"service", ServiceAgainstDirectory},
             {"scaling-directory", [] { Scaling<TemporaryDirectory>("a directory"); }},
             {"scaling-service", [] { Scaling<KivService>("the service"); }},

@@ -13,7 +13,10 @@
 #include <cpprest/json.h>
 #include <rapidjson/reader.h>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// Where the machine compares 16 bytes at once, the walk passes over 64 at a time; elsewhere, and in a test
+// build that defines KIV_PAYLOAD_BYTEWISE, it goes a byte at a time.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(KIV_PAYLOAD_BYTEWISE)
+#define KIV_PAYLOAD_BLOCKS
 #include <emmintrin.h>
 #endif
 
@@ -30,11 +33,27 @@ public:
 
     /// Reads the value that stands under `key` in such a record, from `stream` on, and stops after it.
     template <class Stream>
-    bool ReadMember(Stream& stream, Within within, std::string key) {
-        frames_ = {{within == Within::Relationships ? Place::Relationships : Place::Assets, std::move(key)}};
+    bool ReadMember(Stream& stream, Within within, const std::string& key) {
+        frames_ = {{within == Within::Relationships ? Place::Relationships : Place::Assets, key}};
         constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
                                     rapidjson::kParseStopWhenDoneFlag;
         return !rapidjson::Reader().Parse<kFlags>(stream, *this).IsError();
+    }
+    /// How many changes of each kind the entry has asked so far.
+    struct Asked {
+        std::size_t relationshipRemoves;
+        std::size_t relationshipInserts;
+        std::size_t assetRemoves;
+    };
+    Asked SoFar() const {
+        return {changes_.relationshipRemoves.size(), changes_.relationshipInserts.size(),
+                changes_.assetRemoves.size()};
+    }
+    /// Forgets what has been asked since.
+    void GoBackTo(const Asked& asked) {
+        changes_.relationshipRemoves.resize(asked.relationshipRemoves);
+        changes_.relationshipInserts.resize(asked.relationshipInserts);
+        changes_.assetRemoves.resize(asked.assetRemoves);
     }
     /// Applies what the members of an entry asked.
     void EndEntry() { relationships_.Apply(std::exchange(changes_, {})); }
@@ -264,7 +283,10 @@ class FileStream {
 public:
     using Ch = char;
 
-    explicit FileStream(std::FILE* file) : file_(file) { Fill(); }
+    FileStream(std::FILE* file, std::size_t bufferBytes)
+        : file_(file), buffer_(std::max<std::size_t>(bufferBytes, 1)), next_(buffer_.data()), end_(next_) {
+        Fill();
+    }
 
     Ch Peek() const { return next_ == end_ ? '\0' : *next_; }
     Ch Take() {
@@ -295,30 +317,36 @@ public:
             Fill();
         }
     }
-    /// Past the text that begins here, with its closing quote; `key` gets it, escapes as they stand.
-    void SkipString(std::string* key = nullptr) {
+    /// Past the text that begins here, with its closing quote; `raw` gets it, escapes as they stand.
+    void SkipString(std::string* raw = nullptr) {
         Take();
-        for (bool isEscaped = false; !IsAtEnd();) {
+        while (!IsAtEnd()) {
             // Runs without quote or backslash go at once.
             const char* const stop = FindMark(next_, end_);
-            if (key) {
-                key->append(next_, stop);
+            if (raw) {
+                raw->append(next_, stop);
             }
+            const bool isAtMark = stop != end_;
             Advance(stop);
-            if (IsAtEnd()) {
+            if (!isAtMark) {
                 continue;
             }
-            const char c = Take();
-            if (key) {
-                key->push_back(c);
-            }
-            if (c == '"' && !isEscaped) {
-                if (key) {
-                    key->pop_back();
-                }
+            if (Take() == '"') {
                 return;
             }
-            isEscaped = c == '\\' && !isEscaped;
+            // A backslash and the byte that it escapes go together.
+            if (raw) {
+                raw->push_back('\\');
+                raw->push_back(Peek());
+            }
+            Take();
+        }
+    }
+    /// Past the number that begins here.
+    void SkipNumber() {
+        constexpr std::string_view kNumberBytes = "0123456789+-.eE";
+        while (!IsAtEnd() && kNumberBytes.find(Peek()) != std::string_view::npos) {
+            Take();
         }
     }
     /// Past the value that begins here, unread: the consumer has checked the file whole.
@@ -337,14 +365,33 @@ public:
         SkipContainer();
     }
     bool HasFailed() const { return std::ferror(file_) != 0; }
+    /// Goes back to where `Tell` was `offset`.
+    bool Seek(std::uint64_t offset) {
+#ifdef _WIN32
+        const bool isThere = _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+        const bool isThere = fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+        if (isThere) {
+            start_ = offset;
+            end_ = buffer_.data();
+            Fill();
+        }
+        return isThere;
+    }
 
     // Only for writing streams, which this is not.
-    Ch* PutBegin() { return nullptr; }
+    Ch* PutBegin() {
+        return nullptr;
+    }
     void Put(Ch /*c*/) {}
     void Flush() {}
-    std::size_t PutEnd(Ch* /*begin*/) { return 0; }
+    std::size_t PutEnd(Ch* /*begin*/) {
+        return 0;
+    }
 
 private:
+#ifdef KIV_PAYLOAD_BLOCKS
     /// Where the bytes of a block of 64 are quotes, backslashes, opening and closing brackets: bit `i` for
     /// byte `i`.
     struct Marks {
@@ -353,12 +400,11 @@ private:
         std::uint64_t opens = 0;
         std::uint64_t closes = 0;
     };
-    static constexpr std::size_t kBlockBytes = 64;
+    static constexpr std::ptrdiff_t kBlockBytes = 64;
 
     static Marks MarksOf(const char* block) {
         Marks marks;
-#if defined(__SSE2__) || defined(_M_X64)
-        for (std::size_t i = 0; i < kBlockBytes; i += 16) {
+        for (int i = 0; i < kBlockBytes; i += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
             // With the 0x20 bit set, '[' is '{' and ']' is '}', and no other byte is either.
             const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
@@ -372,17 +418,26 @@ private:
             marks.opens |= where(folded, '{');
             marks.closes |= where(folded, '}');
         }
-#else
-        for (std::size_t i = 0; i < kBlockBytes; ++i) {
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            const char c = block[i];
-            marks.quotes |= c == '"' ? bit : 0;
-            marks.backslashes |= c == '\\' ? bit : 0;
-            marks.opens |= c == '{' || c == '[' ? bit : 0;
-            marks.closes |= c == '}' || c == ']' ? bit : 0;
-        }
-#endif
         return marks;
+    }
+
+    /// Bit `i` set where byte `i` is escaped: where it follows a backslash that is not escaped itself.
+    /// `isFirstEscaped` says whether the block's first byte is, and becomes whether the next block's is.
+    static std::uint64_t EscapedBytes(std::uint64_t backslashes, bool& isFirstEscaped) {
+        std::uint64_t escaped = isFirstEscaped ? 1 : 0;
+        backslashes &= ~escaped;
+        isFirstEscaped = false;
+        while (backslashes != 0) {
+            const int at = std::countr_zero(backslashes);
+            if (at == kBlockBytes - 1) {
+                isFirstEscaped = true;
+                break;
+            }
+            const std::uint64_t next = std::uint64_t{2} << at;
+            escaped |= next;
+            backslashes &= ~(next | (next >> 1));
+        }
+        return escaped;
     }
 
     /// Bit `i` set where an odd number of the bits up to `i` are.
@@ -392,39 +447,43 @@ private:
         }
         return bits;
     }
+#endif
 
-    /// Past the container that begins here. Only brackets outside texts matter, and where a block holds no
-    /// backslash, its quotes alone tell which bytes lie in texts: it goes at once. The rest goes a byte at a
-    /// time.
+    /// Past the container that begins here. Only brackets outside texts matter. A block of 64 bytes goes at
+    /// once: its quotes that are not escaped tell which of its bytes lie in texts. Near the buffer's end, and
+    /// where the machine cannot compare bytes by the block, it goes a byte at a time.
     void SkipContainer() {
         std::size_t depth = 0;
         bool isInText = false;
+        // Whether the next byte is escaped.
+        bool isEscaped = false;
         while (!IsAtEnd()) {
-            if (static_cast<std::size_t>(end_ - next_) >= kBlockBytes) {
+#ifdef KIV_PAYLOAD_BLOCKS
+            if (end_ - next_ >= kBlockBytes) {
                 const Marks marks = MarksOf(next_);
-                if (marks.backslashes == 0) {
-                    // A text's bytes from its opening quote up to its closing one.
-                    const std::uint64_t inText = PrefixXor(marks.quotes) ^ (isInText ? ~std::uint64_t{0} : 0);
-                    isInText = (inText >> 63) != 0;
-                    for (std::uint64_t brackets = (marks.opens | marks.closes) & ~inText; brackets != 0;
-                         brackets &= brackets - 1) {
-                        const int at = std::countr_zero(brackets);
-                        if (((marks.opens >> at) & 1) != 0) {
-                            ++depth;
-                        } else if (--depth == 0) {
-                            Advance(next_ + at + 1);
-                            return;
-                        }
+                const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, isEscaped);
+                // A text's bytes from its opening quote up to its closing one.
+                const std::uint64_t inText = PrefixXor(quotes) ^ (isInText ? ~std::uint64_t{0} : 0);
+                isInText = (inText >> 63) != 0;
+                for (std::uint64_t brackets = (marks.opens | marks.closes) & ~inText; brackets != 0;
+                     brackets &= brackets - 1) {
+                    const int at = std::countr_zero(brackets);
+                    if (((marks.opens >> at) & 1) != 0) {
+                        ++depth;
+                    } else if (--depth == 0) {
+                        Advance(next_ + at + 1);
+                        return;
                     }
-                    Advance(next_ + kBlockBytes);
-                    continue;
                 }
+                Advance(next_ + kBlockBytes);
+                continue;
             }
+#endif
             const char c = Take();
-            if (isInText) {
-                if (c == '\\') {
-                    Take();
-                }
+            if (isEscaped) {
+                isEscaped = false;
+            } else if (isInText) {
+                isEscaped = c == '\\';
                 isInText = c != '"';
             } else if (c == '"') {
                 isInText = true;
@@ -440,12 +499,22 @@ private:
         return c == ',' || c == ']' || c == '}' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
                c == '\r' || c == '"' || c == '{' || c == '[';
     }
+    /// The first quote or backslash from `from` on; `to` when there is none.
     static const char* FindMark(const char* from, const char* to) {
-        const auto length = static_cast<std::size_t>(to - from);
-        const auto* quote = static_cast<const char*>(std::memchr(from, '"', length));
-        const auto* backslash = static_cast<const char*>(
-            std::memchr(from, '\\', static_cast<std::size_t>((quote ? quote : to) - from)));
-        return backslash ? backslash : quote ? quote : to;
+#ifdef KIV_PAYLOAD_BLOCKS
+        for (; to - from >= 16; from += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+            if (marks != 0) {
+                return from + std::countr_zero(marks);
+            }
+        }
+#endif
+        while (from != to && *from != '"' && *from != '\\') {
+            ++from;
+        }
+        return from;
     }
     void Advance(const char* to) {
         next_ = to;
@@ -460,33 +529,111 @@ private:
     }
 
     std::FILE* file_;
-    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 18);
+    std::vector<char> buffer_;
     std::uint64_t start_ = 0;
-    const char* next_ = buffer_.data();
-    const char* end_ = buffer_.data();
+    const char* next_;
+    const char* end_;
 };
 
-/// The name of a member, its escapes read where they stand for ASCII; any other escape leaves a name that
-/// matches no name of a payload's.
+/// What RapidJSON reads of a record: the file as it stands, but for its numbers, which all read as 0.
+class NumbersAsZero {
+public:
+    using Ch = char;
+
+    explicit NumbersAsZero(FileStream& file) : file_(file) {}
+
+    Ch Peek() {
+        if (!isAtNumber_ && !isInText_ &&
+            (file_.Peek() == '-' || (file_.Peek() >= '0' && file_.Peek() <= '9'))) {
+            file_.SkipNumber();
+            isAtNumber_ = true;
+        }
+        return isAtNumber_ ? '0' : file_.Peek();
+    }
+    Ch Take() {
+        const Ch c = Peek();
+        if (std::exchange(isAtNumber_, false)) {
+            return c;
+        }
+        file_.Take();
+        if (isEscaped_) {
+            isEscaped_ = false;
+        } else if (isInText_) {
+            isEscaped_ = c == '\\';
+            isInText_ = c != '"';
+        } else {
+            isInText_ = c == '"';
+        }
+        return c;
+    }
+    std::size_t Tell() const { return file_.Tell(); }
+
+    // Only for writing streams, which this is not.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch /*c*/) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch* /*begin*/) { return 0; }
+
+private:
+    FileStream& file_;
+    bool isInText_ = false;
+    bool isEscaped_ = false;
+    /// Whether the 0 that stands for the number that the file has just passed is still to be taken.
+    bool isAtNumber_ = false;
+};
+
+/// The value of a hexadecimal digit; empty for what is none.
+std::optional<unsigned> HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0');
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? std::optional(static_cast<unsigned>(lower - 'a' + 10))
+                                        : std::nullopt;
+}
+
+/// The name of a member, its escapes read where they stand for ASCII; any other escape, and any that is not
+/// whole, leaves a name that matches no name of a payload's.
 std::string MemberName(std::string raw) {
     if (raw.find('\\') == std::string::npos) {
         return raw;
     }
+    constexpr char kNoName = '\0';
     std::string name;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\\' || i + 1 == raw.size()) {
             name += raw[i];
-        } else if (raw[++i] == 'u' && i + 4 < raw.size()) {
-            const unsigned long code = std::stoul(raw.substr(i + 1, 4), nullptr, 16);
-            name += code < 0x80 ? static_cast<char>(code) : '\0';
+        } else if (raw[++i] == 'u') {
+            unsigned code = 0;
+            for (std::size_t digit = 1; digit <= 4; ++digit) {
+                const std::optional<unsigned> value =
+                    i + digit < raw.size() ? HexDigit(raw[i + digit]) : std::nullopt;
+                code = value && code < 0x10000 ? code * 16 + *value : 0x10000;
+            }
+            name += code < 0x80 ? static_cast<char>(code) : kNoName;
             i += 4;
         } else {
             constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
             const std::size_t at = kEscapes.find(raw[i]);
-            name += at == std::string_view::npos || at % 2 != 0 ? '\0' : kEscapes[at + 1];
+            name += at == std::string_view::npos || at % 2 != 0 ? kNoName : kEscapes[at + 1];
         }
     }
     return name;
+}
+
+/// Reads the value of a member that holds records, from `stream` on. RapidJSON refuses numbers beyond a
+/// double's range, which JSON allows and whose value the query never needs; so a value that it refuses is
+/// read again, at more cost, with every number read as 0.
+bool ReadRecords(FileStream& stream, PayloadReader& reader, PayloadReader::Within within,
+                 const std::string& key) {
+    const std::uint64_t start = stream.Tell();
+    const PayloadReader::Asked asked = reader.SoFar();
+    if (reader.ReadMember(stream, within, key)) {
+        return true;
+    }
+    reader.GoBackTo(asked);
+    NumbersAsZero numbers(stream);
+    return stream.Seek(start) && reader.ReadMember(numbers, within, key);
 }
 
 /// Past the comma after a member or an element, or up to the bracket that closes them. False on anything
@@ -548,7 +695,7 @@ bool ReadEntries(FileStream& stream, PayloadReader& reader) {
                 const Within within = isRelationships ? Within::Relationships : Within::Assets;
                 return ForEachMember(stream, [&](const std::string& member) {
                     if (member == "remove" || (isRelationships && member == "insert")) {
-                        return reader.ReadMember(stream, within, member);
+                        return ReadRecords(stream, reader, within, member);
                     }
                     stream.SkipValue();
                     return true;
@@ -570,7 +717,7 @@ bool ReadEntries(FileStream& stream, PayloadReader& reader) {
 
 }  // namespace
 
-PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload) {
+PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload, std::size_t bufferBytes) {
 #ifdef _WIN32
     std::FILE* const opened = _wfopen(payload.c_str(), L"rb");
 #else
@@ -580,7 +727,7 @@ PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload)
     if (!file) {
         throw web::json::json_exception("cannot open the payload");
     }
-    FileStream stream(file.get());
+    FileStream stream(file.get(), bufferBytes);
     PayloadReader reader(*this);
     if (!ReadEntries(stream, reader) || stream.HasFailed()) {
         throw web::json::json_exception("not a payload");

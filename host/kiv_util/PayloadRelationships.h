@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,8 +18,12 @@ namespace Vorn {
 /// memory, however long the payload has grown.
 class PayloadRelationships {
 public:
+    /// How much of the file is read at a time.
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
+
     /// Throws `web::json::json_exception` for a file that cannot be read, or that is no payload.
-    explicit PayloadRelationships(const std::filesystem::path& payload);
+    explicit PayloadRelationships(const std::filesystem::path& payload,
+                                  std::size_t bufferBytes = kBufferBytes);
 
     void AppendOutgoing(const KivCustomId& from, std::vector<KivTestUtil::OutgoingRelationship>& list) const;
 

@@ -1,0 +1,362 @@
+#include <cctype>
+#include <cstdio>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "host/kiv_util/PayloadRelationships.h"
+#include "tests/support/Testing.h"
+
+// The query's walk over a payload is held against the payload's meaning as a strict JSON reader sees it:
+// whatever the texts hold and however the file is written, the same payload gives the same relationships.
+// This file is built twice, the second time with the walk a byte at a time, as where the machine cannot
+// compare bytes by the block.
+
+namespace {
+
+using namespace Vorn;
+using nlohmann::json;
+
+constexpr auto kNotAPayload = "not a payload";
+/// So that every buffer boundary falls at every place of a block, and some buffers are smaller than one.
+constexpr std::size_t kBuffers[] = {PayloadRelationships::kBufferBytes, 100, 64, 7};
+
+class PayloadRelationshipsTest : public testing::Test {
+protected:
+    /// The relationships that start at the five assets, each as its ends and its component key, read with
+    /// each of the buffers.
+    std::vector<std::vector<std::string>> Outgoing(const std::string& payload) const {
+        kivtest::WriteFile(file_, payload);
+        std::vector<std::vector<std::string>> answers;
+        for (const std::size_t bufferBytes : kBuffers) {
+            std::vector<KivTestUtil::OutgoingRelationship> list;
+            std::vector<std::string>& found = answers.emplace_back();
+            try {
+                const PayloadRelationships relationships(file_, bufferBytes);
+                for (const char* id : {"a", "b-2", "c", "d", "e"}) {
+                    relationships.AppendOutgoing(KivCustomId(IdFromKiv_t{}, id), list);
+                }
+            } catch (const web::json::json_exception&) {
+                found.emplace_back(kNotAPayload);
+            }
+            for (const auto& [from, to, key] : list) {
+                found.push_back(from.Id() + ">" + to.Id() + ":" + key.value_or("-"));
+            }
+        }
+        return answers;
+    }
+
+    /// Expects `payload` to give what `plain`, a payload, gives.
+    void ExpectAlike(const std::string& payload, const std::string& plain) const {
+        const auto expected = Outgoing(plain);
+        ASSERT_THAT(expected, testing::Each(testing::Not(testing::ElementsAre(kNotAPayload)))) << plain;
+        ASSERT_EQ(Outgoing(payload), expected) << payload;
+    }
+
+    static json Link(const char* type, const char* from, const char* to, json components = nullptr) {
+        return {{"type", type},
+                {"from", {{"asset", {{"id", from}}}}},
+                {"to", {{"asset", {{"id", to}}}}},
+                {"components", {{"insert", components}}}};
+    }
+
+    /// Two entries with relationships, removes and an asset remove, with room for what `Place` puts there.
+    static json Base() {
+        return json::array({{{"relationships",
+                              {{"insert",
+                                {Link("has", "a", "b-2", {{"z", 1}, {"k", 2}}), Link("has", "b-2", "c"),
+                                 Link("uses", "b-2", "e"), Link("has", "c", "d"), Link("uses", "e", "d"),
+                                 Link("uses", "e", "a"), Link("uses", "a", "e")}}}},
+                             {"assets", {{"insert", {{{"id", "a"}, {"components", {{"name", "A"}}}}}}}}},
+                            {{"relationships", {{"remove", {{{"id", "a => e"}}}}}},
+                             {"assets",
+                              {{"remove",
+                                {{{"id", "d"},
+                                  {"removeRelationships",
+                                   {{{"type", "has"}, {"removeAssets", true}},
+                                    {{"type", "uses"}, {"removeAssets", false}}}}}}}}}}});
+    }
+
+    kivtest::TemporaryDirectory directory_;
+    std::filesystem::path file_ = directory_ / "output.payload.json";
+};
+
+/// Where a payload may hold what the walk must pass over or read alike: `value` there, as a member, a key
+/// or an element. Texts stand in every place.
+const std::vector<std::pair<const char*, std::function<void(json&, const json&)>>> kPlaces = {
+    {"a member of an entry", [](json& p, const json& v) { p[0]["note"] = v; }},
+    {"a key of an entry",
+     [](json& p, const json& v) { p[0][v.is_string() ? v.get<std::string>() : "k"] = v; }},
+    {"an entry", [](json& p, const json& v) { p.insert(p.begin(), v); }},
+    {"deep in what the entry inserts",
+     [](json& p, const json& v) {
+         p[0]["assets"]["insert"][0]["components"]["v"] = {v, {v}};
+     }},
+    {"a member of the relationships", [](json& p, const json& v) { p[0]["relationships"]["note"] = v; }},
+    {"a member of a relationship insert",
+     [](json& p, const json& v) { p[0]["relationships"]["insert"][1]["note"] = v; }},
+    {"a component of a relationship",
+     [](json& p, const json& v) { p[0]["relationships"]["insert"][0]["components"]["insert"]["k"] = v; }},
+    {"a member of an asset remove", [](json& p, const json& v) { p[1]["assets"]["remove"][0]["note"] = v; }},
+    {"a member of a rule",
+     [](json& p, const json& v) { p[1]["assets"]["remove"][0]["removeRelationships"][0]["n"] = v; }},
+};
+
+TEST_F(PayloadRelationshipsTest, AnEscapeAnywhereReadsAsThePlainTextWould) {
+    // Each escape, and the plain bytes of the same length put in its place. A text that holds it also holds
+    // brackets and quotes, so that a walk that loses its place finds something.
+    const std::pair<std::string, std::string> escapes[] = {
+        {R"(\")", "qq"},
+        {R"(\\)", "ss"},
+        {R"(\/)", "//"},
+        {R"(\b)", "bb"},
+        {R"(\f)", "ff"},
+        {R"(\n)", "nn"},
+        {R"(\r)", "rr"},
+        {R"(\t)", "tt"},
+        {R"(\u00e9)", "uuuuuu"},
+        {R"(\u002d)", "------"},
+        {R"(\ud83d\ude00)", "pppppppppppp"},
+        {R"(\\\")", "bbbb"},
+        {R"(\\\\\\)", "xxxxxx"},
+    };
+    constexpr auto kMark = "\x01";
+    for (const auto& [place, put] : kPlaces) {
+        SCOPED_TRACE(place);
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            json payload = Base();
+            put(payload, std::string(offset, 'x') + kMark + "]}\"{[ \"]");
+            const std::string text = payload.dump();
+            const std::size_t mark = text.find(R"(\u0001)");
+            for (const auto& [escape, plain] : escapes) {
+                ExpectAlike(std::string(text).replace(mark, 6, escape),
+                            std::string(text).replace(mark, 6, plain));
+            }
+        }
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, NamesAndIdsReadTheSameWrittenWithEscapes) {
+    const std::string plain = Base().dump();
+    // Every letter and hyphen of every text, and each of them alone.
+    std::vector<std::string> escaped{""};
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        escaped.push_back(plain.substr(0, i));
+    }
+    const auto escape = [](char c) {
+        char code[7];
+        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+        return std::string(code);
+    };
+    bool isInText = false;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const char c = plain[i];
+        const bool isEscapable =
+            isInText && c != '"' && (std::isalpha(static_cast<unsigned char>(c)) || c == '-');
+        isInText = isInText != (c == '"');
+        escaped[0] += isEscapable ? escape(c) : std::string(1, c);
+        if (isEscapable) {
+            escaped[i + 1] += escape(c) + plain.substr(i + 1);
+        }
+    }
+    for (const std::string& text : escaped) {
+        if (text.size() > plain.size()) {
+            ASSERT_EQ(json::parse(text), Base());
+            ExpectAlike(text, plain);
+        }
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, NumbersOfEverySizeAreAllPassedOver) {
+    const std::string numbers[] = {
+        "-0",
+        "1.5e-7",
+        "1.7976931348623157e308",
+        "1e400",
+        "-1E+400",
+        "1e-400",
+        std::string(400, '9'),
+        "-" + std::string(500, '1') + "." + std::string(500, '2') + "e-5000",
+    };
+    for (const auto& [place, put] : kPlaces) {
+        SCOPED_TRACE(place);
+        json payload = Base();
+        put(payload, 12345);
+        const std::string text = payload.dump();
+        for (const std::string& number : numbers) {
+            std::string written = text;
+            for (std::size_t at = 0; (at = written.find("12345", at)) != std::string::npos;
+                 at += number.size()) {
+                written.replace(at, 5, number);
+            }
+            ExpectAlike(written, text);
+        }
+    }
+}
+
+/// Random payloads, as a strict reader sees them, written in many ways.
+class Generated {
+public:
+    explicit Generated(unsigned seed) : random_(seed) {}
+
+    json Payload() {
+        json payload = json::array();
+        for (int entry = Below(6); entry >= 0; --entry) {
+            payload.push_back(Chance(8) ? Value(2) : Entry());
+        }
+        return payload;
+    }
+
+    /// As JSON allows: escapes where there need be none, and whitespace between any two tokens.
+    std::string Write(const json& value) {
+        std::string text;
+        Write(value, text);
+        return text;
+    }
+
+private:
+    int Below(int bound) { return std::uniform_int_distribution(0, bound - 1)(random_); }
+    bool Chance(int outOf) { return Below(outOf) == 0; }
+
+    std::string Id() { return std::string(1, "abcde"[Below(5)]) + (Chance(2) ? "" : "-2"); }
+    std::string Text() {
+        static constexpr std::string_view kBytes = "xy\"\\/[]{},:\t\n\x01 \xc3\xa9-";
+        std::string text;
+        for (int i = Below(Chance(4) ? 200 : 12); i > 0; --i) {
+            const char c = kBytes[static_cast<std::size_t>(Below(static_cast<int>(kBytes.size())))];
+            text += c == '\xc3' ? "\xc3\xa9" : c == '\xa9' ? "z" : std::string(1, c);
+        }
+        return text;
+    }
+    json Value(int depth) {
+        switch (depth == 0 ? Below(3) : Below(5)) {
+            case 0: return Text();
+            case 1: return Chance(2) ? json(Below(1000) - 500) : json(nullptr);
+            case 2: return Chance(2);
+            case 3: {
+                json list = json::array();
+                for (int i = Below(4); i > 0; --i) {
+                    list.push_back(Value(depth - 1));
+                }
+                return list;
+            }
+            default: {
+                json record = json::object();
+                for (int i = Below(4); i > 0; --i) {
+                    record[Chance(3) ? "insert" : Text()] = Value(depth - 1);
+                }
+                return record;
+            }
+        }
+    }
+    json Entry() {
+        json inserts = json::array();
+        for (int i = Below(5); i > 0; --i) {
+            json link = {{"type", Chance(2) ? "has" : "uses"},
+                         {"from", {{"asset", {{"id", Id()}}}}},
+                         {"to", {{"asset", {{"id", Id()}}}}}};
+            if (Chance(2)) {
+                link["components"] = {{"insert", {{Text(), Value(1)}, {Text(), Value(1)}}}};
+            }
+            link[Text()] = Value(2);
+            inserts.push_back(link);
+        }
+        json entry = {{"relationships", {{"insert", inserts}, {Text(), Value(2)}}}, {Text(), Value(3)}};
+        if (Chance(2)) {
+            entry["relationships"]["remove"] = {{{"id", Id() + " => " + Id()}, {Text(), Value(1)}}};
+        }
+        if (Chance(3)) {
+            entry["assets"] = {
+                {"remove",
+                 {{{"id", Id()}, {"removeRelationships", {{{"type", "has"}, {"removeAssets", Chance(2)}}}}}}},
+                {"insert", Value(3)}};
+        }
+        return entry;
+    }
+
+    void Space(std::string& text) {
+        static constexpr std::string_view kSpaces[] = {"", "", "", " ", "\n\t", "\r\n  "};
+        text += kSpaces[static_cast<std::size_t>(Below(6))];
+    }
+    void WriteText(const std::string& value, std::string& text) {
+        text += '"';
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\' || byte < 0x20 || (byte < 0x80 && Chance(6))) {
+                char code[7];
+                std::snprintf(code, sizeof code, "\\u%04x", byte);
+                text += c == '/' && Chance(2) ? "\\/" : code;
+            } else {
+                text += c;
+            }
+        }
+        text += '"';
+    }
+    void Write(const json& value, std::string& text) {
+        Space(text);
+        if (value.is_object()) {
+            text += '{';
+            const char* comma = "";
+            for (const auto& [key, member] : value.items()) {
+                text += comma;
+                Space(text);
+                WriteText(key, text);
+                Space(text);
+                text += ':';
+                Write(member, text);
+                comma = ",";
+            }
+            Space(text);
+            text += '}';
+        } else if (value.is_array()) {
+            text += '[';
+            const char* comma = "";
+            for (const json& element : value) {
+                text += comma;
+                Write(element, text);
+                comma = ",";
+            }
+            Space(text);
+            text += ']';
+        } else if (value.is_string()) {
+            WriteText(value.get<std::string>(), text);
+        } else {
+            text += value.dump();
+        }
+        Space(text);
+    }
+
+    std::mt19937 random_;
+};
+
+TEST_F(PayloadRelationshipsTest, GeneratedPayloadsReadAsAStrictReaderReadsThem) {
+    Generated generated(20'261'230);
+    for (int i = 0; i < 300; ++i) {
+        const json payload = generated.Payload();
+        const std::string written = generated.Write(payload);
+        ASSERT_EQ(json::parse(written), payload);
+        ExpectAlike(written, payload.dump());
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, AMutatedPayloadIsReadAlikeOrRefusedWithoutHarm) {
+    Generated generated(7);
+    std::mt19937 random(11);
+    constexpr std::string_view kBytes = "\"\\[]{},:0 a";
+    int alike = 0;
+    for (int i = 0; i < 2'000; ++i) {
+        std::string text = generated.Write(generated.Payload());
+        text[random() % text.size()] = kBytes[random() % kBytes.size()];
+        const json read = json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (read.is_discarded() || !read.is_array() || json::parse(read.dump()) != read) {
+            Outgoing(text);
+            continue;
+        }
+        ++alike;
+        ASSERT_EQ(Outgoing(text), Outgoing(read.dump())) << text;
+    }
+    EXPECT_GT(alike, 100);
+}
+
+}  // namespace
