@@ -423,21 +423,19 @@ private:
 
     /// Bit `i` set where byte `i` is escaped: where it follows a backslash that is not escaped itself.
     /// `isFirstEscaped` says whether the block's first byte is, and becomes whether the next block's is.
+    ///
+    /// In a run of backslashes, every other one escapes the byte after it, counted from the run's start.
+    /// Added to the backslashes, the starts of the runs that begin on an odd bit carry through those runs and
+    /// leave the others as they are; what is left tells, for each run, on which bits its escapes fall.
     static std::uint64_t EscapedBytes(std::uint64_t backslashes, bool& isFirstEscaped) {
-        std::uint64_t escaped = isFirstEscaped ? 1 : 0;
-        backslashes &= ~escaped;
-        isFirstEscaped = false;
-        while (backslashes != 0) {
-            const int at = std::countr_zero(backslashes);
-            if (at == kBlockBytes - 1) {
-                isFirstEscaped = true;
-                break;
-            }
-            const std::uint64_t next = std::uint64_t{2} << at;
-            escaped |= next;
-            backslashes &= ~(next | (next >> 1));
-        }
-        return escaped;
+        constexpr std::uint64_t kEvenBits = 0x5555'5555'5555'5555;
+        const std::uint64_t escapedFirst = isFirstEscaped ? 1 : 0;
+        backslashes &= ~escapedFirst;
+        const std::uint64_t followsBackslash = backslashes << 1 | escapedFirst;
+        const std::uint64_t oddStarts = backslashes & ~kEvenBits & ~followsBackslash;
+        const std::uint64_t evenRuns = oddStarts + backslashes;
+        isFirstEscaped = evenRuns < backslashes;
+        return (kEvenBits ^ (evenRuns << 1)) & followsBackslash;
     }
 
     /// Bit `i` set where an odd number of the bits up to `i` are.

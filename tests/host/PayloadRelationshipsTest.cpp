@@ -222,6 +222,11 @@ private:
     std::string Id() { return std::string(1, "abcde"[Below(5)]) + (Chance(2) ? "" : "-2"); }
     std::string Text() {
         static constexpr std::string_view kBytes = "xy\"\\/[]{},:\t\n\x01 \xc3\xa9-";
+        // Runs of backslashes and quotes, long and short, that cross blocks of the file anywhere.
+        if (Chance(6)) {
+            const std::string run(static_cast<std::size_t>(Below(70)), '\\');
+            return run + (Chance(2) ? "\"]" : "") + run.substr(0, static_cast<std::size_t>(Below(3)));
+        }
         std::string text;
         for (int i = Below(Chance(4) ? 200 : 12); i > 0; --i) {
             const char c = kBytes[static_cast<std::size_t>(Below(static_cast<int>(kBytes.size())))];
