@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace sample {
 namespace {
@@ -21,10 +22,24 @@ Number ParseNumber(const std::string& option, std::string_view text, Number leas
     return number;
 }
 
+/// The client refuses the headers that it or its HTTP library writes itself. A fulfillment that cannot start
+/// says only that it could not, so the sample host names such a header at once.
+bool IsWrittenByTheClient(std::string_view name) {
+    constexpr std::string_view kNames[] = {"Accept",         "Connection",       "Content-Encoding",
+                                           "Content-Length", "Content-Type",     "Expect",
+                                           "Host",           "Transfer-Encoding"};
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::any_of(
+        kNames, [&](std::string_view own) { return std::ranges::equal(name, own, {}, lower, lower); });
+}
+
 Vorn::NameValuePairW ParseHeader(const std::string& text) {
     const std::size_t colon = text.find(':');
     if (colon == 0 || colon == std::string::npos) {
         throw std::invalid_argument("--header takes NAME:VALUE");
+    }
+    if (const std::string name = text.substr(0, colon); IsWrittenByTheClient(name)) {
+        throw std::invalid_argument("--header cannot give " + name + ", which the client writes itself");
     }
     const std::size_t value = std::min(text.find_first_not_of(' ', colon + 1), text.size());
     return {ToUTF16(text.substr(0, colon)), ToUTF16(text.substr(value))};

@@ -79,24 +79,37 @@ void setFormBody(http_request& request, const ApiClient::Parameters& fields, con
     }
 }
 
-/// The headers that frame a message, which the library keeps to itself: from a caller, each of them breaks
-/// the message or the reading of its answer (the test of refused headers shows them).
+/// The headers that the library writes itself: those that frame a message, and where it goes and whether the
+/// connection stays. From a caller, each of them breaks the message or the reading of its answer, or sends
+/// it elsewhere (the tests of refused headers show them).
 constexpr std::array kLibraryHeaders{_XPLATSTR("Content-Length"), _XPLATSTR("Transfer-Encoding"),
-                                     _XPLATSTR("Expect")};
+                                     _XPLATSTR("Expect"), _XPLATSTR("Host"), _XPLATSTR("Connection")};
+/// The headers that the client writes itself, from the operation and its body, which are never compressed.
+/// From a caller's defaults, each would replace or contradict the client's own.
+constexpr std::array kClientHeaders{_XPLATSTR("Accept"), _XPLATSTR("Content-Type"),
+                                    _XPLATSTR("Content-Encoding")};
 
-bool isLibraryHeader(const string_t& name) {
-    return std::ranges::any_of(kLibraryHeaders,
+template <std::size_t kCount>
+bool isAmong(const std::array<const utility::char_t*, kCount>& names, const string_t& name) {
+    return std::ranges::any_of(names,
                                [&](const utility::char_t* own) { return isSameHeaderName(name, own); });
 }
 
 /// Refuses a header that the library would send wrongly, as it sends every text as it stands: a line break,
 /// which starts a new header; a name that is not a token, which makes another header of it or none; a
-/// control character in a value; or one of the library's own headers among those that the caller gave. The
-/// messages never show a value, which may be a secret, nor a name that is not a token, which may hold one.
-void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiClient::Parameters& given) {
+/// control character in a value; one of the library's own headers among those that the caller gave; or one
+/// of the client's own among the caller's defaults. The messages never show a value, which may be a secret,
+/// nor a name that is not a token, which may hold one.
+void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiClient::Parameters& given,
+                             const ApiConfiguration::Headers& defaults) {
     for (const auto& [name, value] : given) {
-        if (isLibraryHeader(name)) {
+        if (isAmong(kLibraryHeaders, name)) {
             refuse(_XPLATSTR("Cannot have the HTTP library's own header ") + name);
+        }
+    }
+    for (const auto& [name, value] : defaults) {
+        if (isAmong(kClientHeaders, name)) {
+            refuse(_XPLATSTR("Cannot have the client's own header ") + name);
         }
     }
     constexpr utility::char_t kLineBreaks[] = _XPLATSTR("\r\n");
@@ -209,7 +222,8 @@ pplx::task<web::http::http_response> ApiClient::callApi(const string_t& path, co
         setFormBody(request, formParameters, contentType);
     }
 
-    refuseUnsendableHeaders(headers, headerParameters);  // Last, so that it sees the body's Content-Type too.
+    // Last, so that it sees the body's Content-Type too.
+    refuseUnsendableHeaders(headers, headerParameters, configuration_->getDefaultHeaders());
     return client.request(request);
 }
 

@@ -89,7 +89,7 @@ string Result(const pplx::task<void>& task) {
 }
 
 TEST_F(Requests, EveryOperationSendsItsRowAndReadsItsRecord) {
-    configuration_->getDefaultHeaders() = {{"Authorization", "Bearer t"}, {"Accept", "text/html"}};
+    configuration_->getDefaultHeaders() = {{"Authorization", "Bearer t"}};
     const auto expect = [&](const string& result, const string& expectedResult, const string& line,
                             const string& accept, const string& body = "") {
         SCOPED_TRACE(line);
@@ -291,6 +291,33 @@ TEST_F(Requests, AHeaderThatFramesTheMessageIsRefusedWithoutShowingTheValue) {
 
     const auto request = Post({{"Content-Language", "de"}, {"TE", "trailers"}}, {}, {}, "");
     EXPECT_EQ(request.get_header_value("Content-Language") + request.get_header_value("TE"), "detrailers");
+}
+
+TEST_F(Requests, ACallersHeaderThatTheClientWritesItselfIsRefusedWithoutShowingTheValue) {
+    const std::tuple<string, string, string> headers[] = {
+        {"Host", "elsewhere", "HTTP library's"},
+        {"host", "elsewhere", "HTTP library's"},
+        {"Connection", "close", "HTTP library's"},
+        {"Content-Type", "text/plain", "client's"},
+        {"Content-Encoding", "gzip", "client's"},
+        {"Accept", "x", "client's"},
+        {"accept", "x", "client's"},
+    };
+    for (const auto& [name, value, whose] : headers) {
+        SCOPED_TRACE(name);
+        configuration_->getDefaultHeaders() = {{name, value}};
+        const string refusal = "400 Cannot have the " + whose + " own header " + name;
+        EXPECT_EQ(Outcome([&] { exchanges_.getExchangesOld(); }), refusal);
+        EXPECT_EQ(Outcome([&] { fulfillments_.finishFulfillment("c", "x", "f").get(); }), refusal);
+    }
+    EXPECT_TRUE(TakeRequests().empty());
+
+    configuration_->getDefaultHeaders() = {{"Authorization", "Bearer t"}, {"X-Custom", "v"}};
+    fulfillments_.finishFulfillment("c", "x", "f").get();
+    const auto request = TakeRequest();
+    EXPECT_EQ(request.get_header_value("X-Custom"), "v");
+    EXPECT_EQ(request.get_header_value("Accept"), kJson);
+    EXPECT_EQ(request.get_header_value_count("Accept"), 1U);
 }
 
 TEST_F(Requests, AHeaderThatHttpCannotCarryIsRefusedWithoutShowingTheValue) {

@@ -126,7 +126,10 @@ TEST(Cloud, RefusesAHeaderThatItCannotSendAndSaysWhich) {
         {u"X-Custom", u"secret\r\nEvil: 1", "Cannot have a line break in the value of header X-Custom"},
         {u"Content-Length", u"31337", "Cannot have the HTTP library's own header Content-Length"},
         {u"transfer-encoding", u"chunked", "Cannot have the HTTP library's own header transfer-encoding"},
-        {u"Expect", u"100-continue", "Cannot have the HTTP library's own header Expect"}};
+        {u"Expect", u"100-continue", "Cannot have the HTTP library's own header Expect"},
+        {u"HOST", u"elsewhere", "Cannot have the HTTP library's own header HOST"},
+        {u"accept", u"x", "Cannot have the client's own header accept"},
+        {u"Content-Encoding", u"gzip", "Cannot have the client's own header Content-Encoding"}};
     for (const auto& [name, value, refusal] : headers) {
         SCOPED_TRACE(refusal);
         cloud.settings.SetCustomHeaders({{name, value}});

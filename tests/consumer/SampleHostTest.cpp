@@ -55,6 +55,15 @@ TEST_F(SampleHost, DiscardsAFailedRunAndSaysWhy) {
     EXPECT_EQ(service_.Count(Operation::Finish), 0U);
 }
 
+TEST_F(SampleHost, SaysWhichHeaderItRefusesAndSendsNothing) {
+    for (const char* name : {"Host", "content-type", "Content-Length"}) {
+        EXPECT_EQ(RunToService("--header '" + std::string(name) + ": x'"), 1);
+        EXPECT_THAT(output_,
+                    HasSubstr("--header cannot give " + std::string(name) + ", which the client writes"));
+    }
+    EXPECT_EQ(service_.Count(Operation::LookUp) + service_.Count(Operation::Start), 0U);
+}
+
 TEST_F(SampleHost, WritesADirectoryAndRefusesMistakes) {
     const std::string out = "--out " + (directory_ / "new/design").string();
     EXPECT_EQ(Run(out), 0) << output_;
