@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kInUse = "Output directory is in use.";
 constexpr auto kCannotLock = "Output directory cannot be locked.";
 
 #ifdef _WIN32
@@ -126,7 +125,7 @@ void LockWhole(int descriptor) {
     if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
         return;
     }
-    Fail(errno == EWOULDBLOCK ? kInUse : kCannotLock);
+    Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
 }
 
 bool IsSameFile(const struct stat& one, const struct stat& other) {
@@ -204,8 +203,8 @@ bool CopyRange(int to, const StagedFile::Range& range, int from) {
         if (copied < 0 && errno == EINTR) {
             continue;
         }
-        const bool cannotCopyHere = copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                                                   errno == EOPNOTSUPP || errno == EBADF);
+        const bool cannotCopyHere =
+            copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP);
         return cannotCopyHere && CopyThroughBuffer(to, range, static_cast<std::uint64_t>(done));
     }
     return true;
@@ -239,11 +238,11 @@ bool OutputDirectory::TryHold() {
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     const DWORD error = GetLastError();
     if (!mutex) {
-        Fail(error == ERROR_ACCESS_DENIED ? kInUse : kCannotLock);
+        Fail(error == ERROR_ACCESS_DENIED ? kDirectoryInUse : kCannotLock);
     }
     if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        Fail(kInUse);
+        Fail(kDirectoryInUse);
     }
     mutex_ = mutex;
     identity_[0] = identity->volume;
@@ -329,12 +328,6 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
         return std::nullopt;
     }
     return OpenFile(descriptor);
-}
-
-OpenFile::~OpenFile() {
-    if (descriptor_ >= 0) {
-        _close(descriptor_);
-    }
 }
 
 std::optional<std::uint64_t> OpenFile::Size() const {
@@ -505,12 +498,6 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
     return descriptor < 0 ? std::nullopt : std::optional<OpenFile>(OpenFile(descriptor));
 }
 
-OpenFile::~OpenFile() {
-    if (descriptor_ >= 0) {
-        close(descriptor_);
-    }
-}
-
 std::optional<std::uint64_t> OpenFile::Size() const {
     struct stat status {};
     return fstat(descriptor_, &status) != 0
@@ -545,6 +532,12 @@ bool StagedFile::Commit() {
 }
 
 #endif
+
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0) {
+        CloseFile(descriptor_);
+    }
+}
 
 std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to) const {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');

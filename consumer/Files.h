@@ -13,6 +13,9 @@
 
 namespace Vorn {
 
+/// What a holder of a directory is refused with while another has it.
+inline constexpr auto kDirectoryInUse = "Output directory is in use.";
+
 /// What tells a file from every other of its file system while both exist; a rename keeps it.
 struct FileIdentity {
     std::uint64_t volume = 0;

@@ -104,6 +104,7 @@ void KivConsumerCloudDispatcher::DispatchClosureRequest(
 }
 
 void KivConsumerCloudDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) {
+    Require(request);
     Statistics().RecordSyncRequest(*request);
     PushTask(PostSync(helper_, request, exchange_, fulfillment_));
 }

@@ -27,9 +27,7 @@ public:
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
     void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
     /// Takes text unless the log shows the bodies of requests, which it shows as records.
-    Vorn::SyncRequestTextSink* TextSink() override {
-        return logOption_ >= KivLogOptionEnum::Bodies ? nullptr : this;
-    }
+    Vorn::SyncRequestTextSink* TextSink() override { return ShowsBodies(logOption_) ? nullptr : this; }
     /// The text is written out here, on the thread that made the items, and the task holds only that.
     void DispatchSyncRequestText(SyncRequestText request) override;
     BinaryPackInfo AllocateNewBinaryPack() override;

@@ -21,6 +21,12 @@ std::unique_ptr<KivConsumerDispatcher> KivConsumerDispatcher::Create(const KivCo
     return std::make_unique<KivConsumerCloudDispatcher>(*options, exchangeUrl, outputPath);
 }
 
+void KivConsumerDispatcher::Require(const std::shared_ptr<model::FulfillmentSyncRequest>& request) {
+    if (!request) {
+        Fail("Invalid sync request");
+    }
+}
+
 void KivConsumerDispatcher::RecordObjectTiming() {
     statistics_.RecordObject();
     tracker_.MarkRunning();

@@ -36,7 +36,8 @@ public:
                                   const IParameterUtility* parameterUtility) = 0;
     /// Has the reader answered, now or later. Null is passed over.
     virtual void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) = 0;
-    /// Delivers a request, now or later.
+    /// Delivers a request, now or later. Throws `GeneralException` "Invalid sync request" for null, and
+    /// records nothing then.
     virtual void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) = 0;
     /// This dispatcher, when it takes requests as text as well; null when only as records.
     virtual SyncRequestTextSink* TextSink() { return nullptr; }
@@ -66,6 +67,9 @@ public:
 
 protected:
     static constexpr std::size_t kConcurrency = 16;
+
+    /// Fails for a null request, which `DispatchSyncRequest` refuses.
+    static void Require(const std::shared_ptr<model::FulfillmentSyncRequest>& request);
 
     explicit KivConsumerDispatcher(const KivConsumerOptionsData& options)
         : options_(options), recorder_(*this, options.tuning.uploads.MaximumPackBytes) {}

@@ -20,7 +20,6 @@ using web::json::value;
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 constexpr auto kPayloadNotWritten = "No payload file created";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
-constexpr auto kInUse = "Output directory is in use.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 /// Where a run keeps its `PayloadUndo` while it commits.
 const fs::path kUndoName = "output.undo";
@@ -57,7 +56,7 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
         hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName));
     }
     if (hasForeignPayload_) {
-        Fail(options_.RequireEmptyOutputDirectory ? kMustBeEmpty : kInUse);
+        Fail(options_.RequireEmptyOutputDirectory ? kMustBeEmpty : kDirectoryInUse);
     }
     return true;
 }
@@ -120,7 +119,7 @@ bool KivConsumerJSONDispatcher::KeepUndo() {
 void KivConsumerJSONDispatcher::LoadPayload() {
     std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName);
     if (!file) {
-        Fail("JSON parse failed!");
+        Fail(kPayloadUnreadable);
     }
     earlier_.emplace(std::move(*file));
     earlierOutline_ = OutlinePayload(*earlier_);
@@ -160,10 +159,15 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     reader->ReplaceKnownIds(std::move(known));
 }
 
+template <class Write>
+void KivConsumerJSONDispatcher::AppendEntry(std::size_t size, const Write& write) {
+    // With room for the comma before it and the bracket that closes the array, the text is not copied.
+    newEntries_.reserve(newEntries_.size() + size + 2);
+    write(newEntries_.append(entries_++ == earlierOutline_.entries ? "" : ","));
+}
+
 void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) {
-    if (!request) {
-        Fail("Invalid sync request");
-    }
+    Require(request);
     Statistics().RecordSyncRequest(*request);
     const std::string text = JsonText(*request);
     AppendEntry(text.size(), [&](std::string& payload) { payload += text; });
@@ -172,13 +176,6 @@ void KivConsumerJSONDispatcher::DispatchSyncRequest(std::shared_ptr<model::Fulfi
 void KivConsumerJSONDispatcher::DispatchSyncRequestText(SyncRequestText request) {
     Statistics().RecordSyncRequest(request);
     AppendEntry(request.Size(), [&](std::string& payload) { request.AppendTo(payload); });
-}
-
-void KivConsumerJSONDispatcher::AppendEntry(std::size_t size,
-                                            const std::function<void(std::string&)>& write) {
-    // With room for the comma before it and the bracket that closes the array, the text is not copied.
-    newEntries_.reserve(newEntries_.size() + size + 2);
-    write(newEntries_.append(entries_++ == earlierOutline_.entries ? "" : ","));
 }
 
 BinaryPackInfo KivConsumerJSONDispatcher::AllocateNewBinaryPack() {
@@ -240,7 +237,7 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 bool KivConsumerJSONDispatcher::WritePayload() {
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
     const bool hasEarlierEntries = earlierOutline_.entries > 0;
-    if ((earlier_ && (!earlierSize || !directory_.IsHeld())) || (hasEarlierEntries && !nextPayload_)) {
+    if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
         return false;
     }
     StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +37,6 @@ public:
     void BeginFulfillment(const EventManager* eventManager, const IUniverse* universe,
                           const IParameterUtility* parameterUtility) override;
     void DispatchClosureRequest(const std::shared_ptr<KivRelationshipClosureReader>& reader) override;
-    /// Throws `GeneralException` "Invalid sync request" for null, and records nothing then.
     void DispatchSyncRequest(std::shared_ptr<model::FulfillmentSyncRequest> request) override;
     Vorn::SyncRequestTextSink* TextSink() override { return this; }
     void DispatchSyncRequestText(SyncRequestText request) override;
@@ -53,8 +51,10 @@ private:
     /// Holds the directory if it has come since construction; false while it has not. It then fails for
     /// good when a payload came with it: that is another run's, which this one was not made to build on.
     bool HoldDirectory();
-    /// Appends an entry to the payload, its text written by `write` into room of at least `size` bytes.
-    void AppendEntry(std::size_t size, const std::function<void(std::string&)>& write);
+    /// Appends an entry to the payload, its text written by `write(std::string&)` into room of at least
+    /// `size` bytes.
+    template <class Write>
+    void AppendEntry(std::size_t size, const Write& write);
 
     /// Takes back the payload of a run that was cut off before its snapshot took its name.
     void TakeBackCutOffRun();

@@ -256,8 +256,8 @@ enum class State { Value, ValueOrClose, Name, NameOrClose, Colon, AfterValue };
 enum class Effect { Refused, Goes, Opens, Closes, EndsValue };
 
 /// Moves `state`, that of an object or an array, past `token`; a container that `token` opens begins in
-/// `Opening` of its kind. Inlined, as is the chunk's check that calls it for each token: on one thread, the
-/// 164 MB payload of ten runs is checked in 0.35 s inlined, and in 0.42 s not.
+/// `Opening` of its kind. Inlined, as is the chunk's check that calls it for each token, since it runs once
+/// for every token of the payload and measured a sixth faster so.
 [[gnu::always_inline]] inline Effect Follow(State& state, bool isObject, Token token) {
     switch (state) {
         case State::ValueOrClose:
@@ -668,7 +668,7 @@ PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
                                      [&](const ChunkChecker& chunk) { return text.Take(chunk); }) &&
                         text.IsWhole() && file.Size() == size;
     if (!isJson) {
-        Fail("JSON parse failed!");
+        Fail(kPayloadUnreadable);
     }
     if (!text.IsArray()) {
         throw web::json::json_exception("not an array");
@@ -679,7 +679,7 @@ PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
     const std::optional<std::uint64_t> entriesEnd =
         bracket ? EndOfTextBefore(file, *bracket - 1) : std::nullopt;
     if (!entriesEnd) {
-        Fail("JSON parse failed!");
+        Fail(kPayloadUnreadable);
     }
     return {static_cast<std::size_t>(text.Count()), *entriesEnd};
 }

@@ -14,6 +14,9 @@ struct PayloadOutline {
     std::uint64_t entriesEnd = 0;
 };
 
+/// What a payload that cannot be read whole, or is not JSON, fails with.
+inline constexpr auto kPayloadUnreadable = "JSON parse failed!";
+
 /// How many bytes of the file a thread takes at a time, give or take a line: as large as keeps every core
 /// busy, and no larger, so that each thread's buffer stays small. Chunks of 32 KB and of 1 MB checked a large
 /// payload more slowly.

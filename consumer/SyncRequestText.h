@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ public:
         RelationshipsToRemove,
         SchemasToInsert,
     };
-    static constexpr std::size_t kListCount = 7;
+    static constexpr std::size_t kListCount = static_cast<std::size_t>(List::SchemasToInsert) + 1;
     /// How many items each list holds.
     using Counts = std::array<std::size_t, kListCount>;
 
@@ -101,11 +102,16 @@ template <> struct ListOf<model::SyncRemoveRelationshipRequest> : ListConstant<S
 template <> struct ListOf<model::PropertySetSchema>             : ListConstant<SyncRequestText::List::SchemasToInsert> {};
 // clang-format on
 
-/// The list in the record; null when the record lacks what would hold it.
-template <SyncRequestText::List list>
-auto* ListIn(const model::FulfillmentSyncRequest& request) {
+/// The list in the record, as const as the record; null when the record lacks what would hold it.
+template <SyncRequestText::List list, class Request>
+requires std::same_as<std::remove_const_t<Request>, model::FulfillmentSyncRequest>
+auto* ListIn(Request& request) {
     using enum SyncRequestText::List;
-    const auto in = [](const auto& lists, const auto& of) { return lists ? &of(*lists) : nullptr; };
+    const auto in = [](const auto& lists, const auto& of) {
+        using Items = std::remove_reference_t<decltype(of(*lists))>;
+        using Held = std::conditional_t<std::is_const_v<Request>, const Items, Items>;
+        return lists ? static_cast<Held*>(&of(*lists)) : nullptr;
+    };
     // clang-format off
     if constexpr (list == AssetsToInsert)        return in(request.getAssets(),        [](auto& l) -> auto& { return l.getInsert(); });
     if constexpr (list == AssetsToModify)        return in(request.getAssets(),        [](auto& l) -> auto& { return l.getModify(); });

@@ -120,30 +120,36 @@ KivTask DiscardFulfillment(const TaskCreationHelper& helper,
     });
 }
 
-KivTask PostSync(const TaskCreationHelper& helper,
-                 const std::shared_ptr<model::FulfillmentSyncRequest>& request,
-                 const SharedExchange& exchange, const SharedFulfillment& fulfillment) {
+/// Posts a sync request, in whichever form the API takes it: `publish` of the task, the API and the ids of
+/// the collection, the exchange and the fulfillment makes the call.
+template <class Request, class Publish>
+KivTask PostSyncAs(const TaskCreationHelper& helper, const std::shared_ptr<Request>& request,
+                   const SharedExchange& exchange, const SharedFulfillment& fulfillment, Publish publish) {
     Require(request, exchange, fulfillment);
     return helper.CreateTask([=](const KivTask& task) {
         Describe(task, KivTaskType::PostSync, _XPLATSTR("SyncData["), *exchange, fulfillment->Id());
-        task.LogRequest(request);
-        return MakeFulfillmentsApi(task)
-            ->publishSyncData(exchange->CollectionId(), exchange->ExchangeContainerId(), fulfillment->Id(),
-                              request)
+        return publish(task, *MakeFulfillmentsApi(task), exchange->CollectionId(),
+                       exchange->ExchangeContainerId(), fulfillment->Id())
             .then([] { return KivTaskResult::Success(); });
     });
 }
 
+KivTask PostSync(const TaskCreationHelper& helper,
+                 const std::shared_ptr<model::FulfillmentSyncRequest>& request,
+                 const SharedExchange& exchange, const SharedFulfillment& fulfillment) {
+    return PostSyncAs(helper, request, exchange, fulfillment,
+                      [=](const KivTask& task, auto& api, const auto&... ids) {
+                          task.LogRequest(request);
+                          return api.publishSyncData(ids..., request);
+                      });
+}
+
 KivTask PostSyncText(const TaskCreationHelper& helper, const std::shared_ptr<const std::string>& request,
                      const SharedExchange& exchange, const SharedFulfillment& fulfillment) {
-    Require(request, exchange, fulfillment);
-    return helper.CreateTask([=](const KivTask& task) {
-        Describe(task, KivTaskType::PostSync, _XPLATSTR("SyncData["), *exchange, fulfillment->Id());
-        return MakeFulfillmentsApi(task)
-            ->publishSyncDataText(exchange->CollectionId(), exchange->ExchangeContainerId(),
-                                  fulfillment->Id(), request)
-            .then([] { return KivTaskResult::Success(); });
-    });
+    return PostSyncAs(helper, request, exchange, fulfillment,
+                      [=](const KivTask& /*task*/, auto& api, const auto&... ids) {
+                          return api.publishSyncDataText(ids..., request);
+                      });
 }
 
 KivTask AllocateBinaryPack(const TaskCreationHelper& helper, const SharedExchange& exchange,

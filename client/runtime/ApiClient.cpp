@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "client/runtime/HeaderNames.h"
+#include "client/runtime/HeaderRules.h"
 #include "client/runtime/MediaTypes.h"
 #include "client/runtime/ModelBase.h"
 

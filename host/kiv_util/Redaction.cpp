@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "client/runtime/HeaderNames.h"
+#include "client/runtime/HeaderRules.h"
 #include "host/kiv_util/KivStringUtil.h"
 
 namespace Vorn {

@@ -23,6 +23,11 @@ enum class KivLogOptionEnum : std::uint32_t {
     Bodies = 3,
 };
 
+/// Whether a log at this level shows the records that were sent and received.
+inline bool ShowsBodies(KivLogOptionEnum option) {
+    return option >= KivLogOptionEnum::Bodies;
+}
+
 class TaskContext;
 
 /// Makes the tasks of one connection to the service, and keeps their log. Any thread may create tasks.

@@ -14,13 +14,13 @@ void TaskLog::Describe(const utility::string_t& description, KivTaskType type) {
 }
 
 void TaskLog::Request(const model::ModelBase* request) {
-    if (request && option_ >= KivLogOptionEnum::Bodies) {
+    if (request && ShowsBodies(option_)) {
         entry_[_XPLATSTR("request")] = Redacted(request->toJson());
     }
 }
 
 void TaskLog::Response(const model::ModelBase* response) {
-    if (response && option_ >= KivLogOptionEnum::Bodies) {
+    if (response && ShowsBodies(option_)) {
         attempt_[_XPLATSTR("response")] = Redacted(response->toJson());
     }
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "consumer/BinaryRecorder.h"
+#include "consumer/KivConsumerCloudDispatcher.h"
 #include "consumer/KivConsumerJSONDispatcher.h"
 #include "consumer/KivTranslationStatusTracker.h"
 #include "consumer/PayloadOutline.h"
@@ -8,6 +9,7 @@
 #include "consumer/SyncRequestBatcher.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/scene/ObjectView.h"
+#include "tests/support/KivService.h"
 #include "tests/support/Testing.h"
 
 namespace Vorn {
@@ -171,6 +173,17 @@ TEST(RequestText, KeepsItemsWholeAcrossItsPieces) {
     EXPECT_EQ(request.Count(SyncRequestText::List::AssetsToRemove), 4U);
 }
 
+TEST(Dispatchers, RefuseANullSyncRequest) {
+    const kivtest::TemporaryDirectory directory;
+    KivConsumerOptionsData options{.IsCreateMode = true, .RequireEmptyOutputDirectory = true};
+    options.KivServiceSettings.SetMaximumRequestReattempts(0);
+    KivConsumerCloudDispatcher cloud(options, kivtest::kUnreachableExchangeUrl, {});
+    KivConsumerJSONDispatcher json(options, directory.Path());
+    for (KivConsumerDispatcher* dispatcher : std::initializer_list<KivConsumerDispatcher*>{&cloud, &json}) {
+        EXPECT_EQ(ErrorOf([&] { dispatcher->DispatchSyncRequest(nullptr); }), "Invalid sync request");
+    }
+}
+
 // The directory's dispatcher
 
 TEST(JsonDispatcher, TakesARequestAsARecordOrAsItsTextAlike) {
@@ -187,7 +200,6 @@ TEST(JsonDispatcher, TakesARequestAsARecordOrAsItsTextAlike) {
     };
 
     const auto asRecords = run([](KivConsumerJSONDispatcher& dispatcher) {
-        EXPECT_EQ(ErrorOf([&] { dispatcher.DispatchSyncRequest(nullptr); }), "Invalid sync request");
         for (auto& request : BatchInto<Records>(SyncRequestBatcher::Form::Records).first) {
             dispatcher.DispatchSyncRequest(request);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+// What HTTP allows of a header: how its names compare, which names it takes, and which values it carries.
+
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
