@@ -36,36 +36,42 @@ constexpr auto kCannotLock = "Output directory cannot be locked.";
 
 #ifdef _WIN32
 
-/// A directory's volume and file index; a file that is not a directory has none.
-struct Identity {
-    bool operator==(const Identity&) const = default;
-    unsigned long volume = 0;
-    unsigned long indexHigh = 0;
-    unsigned long indexLow = 0;
-};
-
-/// Empty when the path leads to no directory. Throws for any other failure.
-std::optional<Identity> IdentityOf(const fs::path& path) {
+/// What the system tells of the file at the path, a link not followed when `flags` say so; empty when it
+/// cannot be opened, with the reason in `error`, or cannot be told.
+std::optional<BY_HANDLE_FILE_INFORMATION> InformationOf(const fs::path& path, DWORD flags, DWORD& error) {
     const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+        error = GetLastError();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool isKnown = GetFileInformationByHandle(handle, &information) != 0;
+    error = isKnown ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    return isKnown ? std::optional(information) : std::nullopt;
+}
+
+FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+/// Empty when the path leads to no directory. Throws for any other failure.
+std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path) {
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = InformationOf(path, 0, error);
+    if (!information) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
             return std::nullopt;
         }
         Fail(kCannotLock);
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool isKnown = GetFileInformationByHandle(handle, &information) != 0;
-    CloseHandle(handle);
-    if (!isKnown) {
-        Fail(kCannotLock);
-    }
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::nullopt;
     }
-    return Identity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return IdentityIn(*information);
 }
 
 /// Fails on a name that exists, a link included, and follows nothing.
@@ -227,13 +233,14 @@ bool OutputDirectory::TryHold() {
     if (isHeld_) {
         return true;
     }
-    const std::optional<Identity> identity = IdentityOf(path_);
+    const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_);
     if (!identity) {
         return false;
     }
     wchar_t name[64];
-    std::swprintf(name, std::size(name), L"Global\\kiv-directory-%08lx-%08lx%08lx", identity->volume,
-                  identity->indexHigh, identity->indexLow);
+    std::swprintf(name, std::size(name), L"Global\\kiv-directory-%08llx-%016llx",
+                  static_cast<unsigned long long>(identity->volume),
+                  static_cast<unsigned long long>(identity->index));
     SetLastError(ERROR_SUCCESS);
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     const DWORD error = GetLastError();
@@ -245,9 +252,7 @@ bool OutputDirectory::TryHold() {
         Fail(kDirectoryInUse);
     }
     mutex_ = mutex;
-    identity_[0] = identity->volume;
-    identity_[1] = identity->indexHigh;
-    identity_[2] = identity->indexLow;
+    identity_ = *identity;
     return isHeld_ = true;
 }
 
@@ -258,7 +263,7 @@ OutputDirectory::~OutputDirectory() {
 }
 
 bool OutputDirectory::IsAtPath() const {
-    return IdentityOf(path_) == Identity{identity_[0], identity_[1], identity_[2]};
+    return DirectoryIdentityOf(path_) == identity_;
 }
 
 fs::path OutputDirectory::HeldPath() const {
@@ -293,22 +298,10 @@ bool OutputDirectory::Remove(const fs::path& name) const {
 }
 
 std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
-    const HANDLE handle =
-        isHeld_ ? CreateFileW((path_ / name).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                : INVALID_HANDLE_VALUE;
-    if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool isKnown = GetFileInformationByHandle(handle, &information) != 0;
-    CloseHandle(handle);
-    if (!isKnown) {
-        return std::nullopt;
-    }
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information =
+        isHeld_ ? InformationOf(path_ / name, FILE_FLAG_OPEN_REPARSE_POINT, error) : std::nullopt;
+    return information ? std::optional(IdentityIn(*information)) : std::nullopt;
 }
 
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {

@@ -82,8 +82,7 @@ private:
     bool isHeld_ = false;
 #ifdef _WIN32
     void* mutex_ = nullptr;
-    /// The volume and the file index of the directory that is held.
-    unsigned long identity_[3] = {};
+    FileIdentity identity_;
 #else
     int descriptor_ = -1;
     /// A lock file's, for a directory that cannot be listed.
