@@ -38,13 +38,6 @@ std::shared_ptr<Request> NewRequest() {
     return request;
 }
 
-/// No requests, in the form of `requests`.
-SyncRequestBatcher::Requests EmptyLike(const SyncRequestBatcher::Requests& requests) {
-    return std::visit(
-        [](const auto& list) { return SyncRequestBatcher::Requests(std::decay_t<decltype(list)>()); },
-        requests);
-}
-
 }  // namespace
 
 void RootAssetIdHolder::SetId(KivCustomId id) {
@@ -63,10 +56,9 @@ const KivCustomId& RootAssetIdHolder::Commit() {
 
 SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form) : room_(limits) {
     if (form == Form::Records) {
-        current_ = NewRequest();
+        requests_ = InForm<Record>{NewRequest(), {}};
     } else {
-        current_.emplace<SyncRequestText>();
-        closed_.emplace<std::vector<SyncRequestText>>();
+        requests_ = InForm<SyncRequestText>{};
     }
     const std::uint64_t emptyBytes = JsonSize(NewRequest());
     if (emptyBytes > room_.maximumBytes) {
@@ -77,19 +69,20 @@ SyncRequestBatcher::SyncRequestBatcher(SyncRequestLimits limits, Form form) : ro
 
 template <class Item>
 bool SyncRequestBatcher::Add(const std::shared_ptr<Item>& item) {
+    if (!item) {
+        return true;
+    }
     constexpr SyncRequestText::List kList = ListOf<Item>::value;
-    const bool isText = std::holds_alternative<SyncRequestText>(current_);
+    const bool isText = std::holds_alternative<InForm<SyncRequestText>>(requests_);
     const std::string text = isText ? JsonText(*item) : std::string();
     const std::uint64_t size = isText ? text.size() : JsonSize(item);
     if (size > room_.maximumBytes) {
         return false;
     }
     CloseRequestIfFull(size, 1);
-    if (isText) {
-        std::get<SyncRequestText>(current_).Add(kList, text);
-    } else {
-        ListIn<kList>(*std::get<Record>(current_))->push_back(item);
-    }
+    std::visit(Overloaded{[&](InForm<Record>& requests) { ListIn<kList>(*requests.open)->push_back(item); },
+                          [&](InForm<SyncRequestText>& requests) { requests.open.Add(kList, text); }},
+               requests_);
     sizes_.largestItem = std::max(sizes_.largestItem, size);
     runningBytes_ += size + kItemOverhead;
     ++runningItems_;
@@ -114,7 +107,7 @@ SyncRequestBatcher::Requests SyncRequestBatcher::Batch(const SyncItemBatch& item
     if (!allFit) {
         Fail(kTooLarge);
     }
-    return std::exchange(closed_, EmptyLike(closed_));
+    return std::visit([](auto& requests) { return Requests(std::exchange(requests.closed, {})); }, requests_);
 }
 
 void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
@@ -127,9 +120,10 @@ void SyncRequestBatcher::SetRootAssetId(const KivCustomId& id) {
     }
     CloseRequestIfFull(size + kRootOverhead, 0);
     root_.SetId(id);
-    std::visit(Overloaded{[&](Record& request) { request->setRoot(root_.Commit().Id()); },
-                          [&](SyncRequestText& request) { request.SetRoot(root_.Commit().Id()); }},
-               current_);
+    std::visit(
+        Overloaded{[&](InForm<Record>& requests) { requests.open->setRoot(root_.Commit().Id()); },
+                   [&](InForm<SyncRequestText>& requests) { requests.open.SetRoot(root_.Commit().Id()); }},
+        requests_);
     runningBytes_ += size + kRootOverhead;
 }
 
@@ -154,14 +148,13 @@ void SyncRequestBatcher::CloseRequest() {
     if (runningBytes_ == 0) {
         return;
     }
-    std::visit(
-        Overloaded{[&](Record& request) {
-                       std::get<std::vector<Record>>(closed_).push_back(std::exchange(request, NewRequest()));
-                   },
-                   [&](SyncRequestText& request) {
-                       std::get<std::vector<SyncRequestText>>(closed_).push_back(std::exchange(request, {}));
-                   }},
-        current_);
+    std::visit(Overloaded{[](InForm<Record>& requests) {
+                              requests.closed.push_back(std::exchange(requests.open, NewRequest()));
+                          },
+                          [](InForm<SyncRequestText>& requests) {
+                              requests.closed.push_back(std::exchange(requests.open, {}));
+                          }},
+               requests_);
     sizes_.largestRequest = std::max(sizes_.largestRequest, runningBytes_);
     sizes_.total += runningBytes_;
     runningBytes_ = runningItems_ = 0;

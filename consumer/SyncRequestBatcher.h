@@ -67,7 +67,7 @@ public:
     /// Whether all that was given has been handed out.
     bool IsDrained() const {
         return runningBytes_ == 0 && schemas_.empty() &&
-               std::visit([](const auto& closed) { return closed.empty(); }, closed_);
+               std::visit([](const auto& requests) { return requests.closed.empty(); }, requests_);
     }
     const Sizes& Measured() const { return sizes_; }
 
@@ -78,7 +78,14 @@ public:
     }
 
 private:
-    /// False when the item is too large.
+    /// The open request and those that have been closed, in one form.
+    template <class Request>
+    struct InForm {
+        Request open;
+        std::vector<Request> closed;
+    };
+
+    /// False when the item is too large. An empty pointer adds nothing.
     template <class Item>
     bool Add(const std::shared_ptr<Item>& item);
     void CloseRequestIfFull(std::uint64_t bytesToCome, std::uint64_t itemsToCome);
@@ -87,11 +94,9 @@ private:
     /// The limits, less the bytes of an empty request.
     SyncRequestLimits room_;
     Sizes sizes_;
-    /// The open request, in the batcher's form.
-    std::variant<Record, SyncRequestText> current_;
+    std::variant<InForm<Record>, InForm<SyncRequestText>> requests_;
     std::uint64_t runningBytes_ = 0;
     std::uint64_t runningItems_ = 0;
-    Requests closed_;
     std::vector<std::shared_ptr<model::PropertySetSchema>> schemas_;
     RootAssetIdHolder root_;
 };

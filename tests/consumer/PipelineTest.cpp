@@ -123,6 +123,8 @@ SyncItemBatch MixedItems() {
         unrelated->setId("relationship-" + name);
         items.relationships.insert(items.relationships.end(), {relationship, unrelated});
     }
+    // An empty item, which adds nothing in either form.
+    items.assets.emplace_back(std::shared_ptr<model::SyncUpdateAssetRequest>());
     return items;
 }
 
