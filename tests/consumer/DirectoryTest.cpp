@@ -1,6 +1,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -19,27 +20,38 @@ namespace {
 /// The plug-in syncs after it has written a file, names it, and syncs the directory, so a fault at each
 /// sync and rename in turn meets every step of a run. A fault kills the process right after the step, or
 /// fails the step as a full disk would.
+///
+/// A run also syncs on a thread of its own, whose step falls between those of the host's thread wherever the
+/// system lets it. So the steps of the host's thread are counted alone, in their order, and the other is
+/// broken by a fault of its own.
 struct StepFault {
+    /// Which step of the host's thread, from 1; 0 for none.
     int countdown = 0;
+    bool isOffThread = false;
     bool kills = false;
     bool fired = false;
 } stepFault;
 
 std::mutex stepMutex;
+const std::thread::id hostThread = std::this_thread::get_id();
 
 /// Whether the step that is about to be taken is to fail; one that is to kill is taken first.
 bool IsFaulty(const std::function<int()>& step) {
     std::unique_lock lock(stepMutex);
-    if (stepFault.countdown == 0 || --stepFault.countdown > 0) {
+    const bool isOffThread = std::this_thread::get_id() != hostThread;
+    const bool isDue = stepFault.isOffThread
+                           ? isOffThread
+                           : !isOffThread && stepFault.countdown > 0 && --stepFault.countdown == 0;
+    if (!isDue || stepFault.fired) {
         lock.unlock();
         step();
         return false;
     }
+    stepFault.fired = true;
     if (stepFault.kills) {
         step();
         raise(SIGKILL);
     }
-    stepFault.fired = true;
     return true;
 }
 
@@ -563,15 +575,22 @@ TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
 
 class DirectoryFault : public testing::Test {
 protected:
-    /// Breaks an update at each of its steps in turn. `breakUpdate` says whether its fault fired.
-    void BreakEachStep(const std::function<bool(const Directory&, int step)>& breakUpdate) const {
+    /// Breaks an update at each of its steps in turn, those of the host's thread and then the other.
+    /// `breakUpdate` says whether its fault fired.
+    void BreakEachStep(const std::function<bool(const Directory&, StepFault)>& breakUpdate) const {
         int steps = 0;
-        for (bool fired = true; fired;) {
-            SCOPED_TRACE(steps + 1);
+        for (bool fired = true, isOffThread = false; fired || !isOffThread;) {
+            isOffThread = isOffThread || !fired;
+            SCOPED_TRACE(isOffThread ? "the step on a thread of the run's own" : std::to_string(steps + 1));
             const Directory directory;
             ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-            fired = breakUpdate(directory, steps + 1);
+            fired = breakUpdate(directory,
+                                {.countdown = isOffThread ? 0 : steps + 1, .isOffThread = isOffThread});
             steps += fired ? 1 : 0;
+            if (isOffThread) {
+                EXPECT_TRUE(fired);
+                fired = false;
+            }
 
             json left = directory.Content();
             EXPECT_TRUE(left == before_ || left["assets"] == after_["assets"]);
@@ -583,8 +602,8 @@ protected:
         }
         EXPECT_EQ(steps, 16)
             << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
-               "sync, a rename and a sync of the directory, and a sync of the earlier entries, "
-               "which the payload takes first";
+               "sync, a rename and a sync of the directory; and, on a thread of its own, a sync of the "
+               "earlier entries, which the payload takes first";
     }
 
     /// What a payload may be after the update: as after one, or after one more that changes nothing.
@@ -605,8 +624,8 @@ protected:
 
 TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     std::set<std::string> outcomes;
-    BreakEachStep([&](const Directory& directory, int step) {
-        stepFault = {.countdown = step};
+    BreakEachStep([&](const Directory& directory, StepFault fault) {
+        stepFault = fault;
         const std::string error = directory.Run(Mode::Update, update_);
         outcomes.insert(error);
         EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
@@ -617,10 +636,11 @@ TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
 }
 
 TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
-    BreakEachStep([&](const Directory& directory, int step) {
+    BreakEachStep([&](const Directory& directory, StepFault fault) {
         const pid_t child = fork();
         if (child == 0) {
-            stepFault = {.countdown = step, .kills = true};
+            fault.kills = true;
+            stepFault = fault;
             directory.Run(Mode::Update, update_);
             _exit(0);
         }
