@@ -166,14 +166,8 @@ void appendValue(string_t& text, const Json& json) {
                 text, '[', json.as_array(), [&](const Json& element) { appendValue(text, element); }, ']');
             break;
         case Json::Object:
-            detail::appendJoined(
-                text, '{', json.as_object(),
-                [&](const auto& field) {
-                    appendString(text, field.first);
-                    text += ':';
-                    appendValue(text, field.second);
-                },
-                '}');
+            detail::appendObject(text, json.as_object(),
+                                 [&](const Json& value) { appendValue(text, value); });
             break;
     }
 }

@@ -204,6 +204,24 @@ private:
                                                  const utility::string_t& contentType);
 };
 
+namespace detail {
+
+/// Appends a JSON object of `members`, pairs of a name and a value: each name as a JSON text, a colon, and
+/// what `writeValue` writes of the value.
+template <class Members, class WriteValue>
+void appendObject(utility::string_t& text, const Members& members, const WriteValue& writeValue) {
+    appendJoined(
+        text, '{', members,
+        [&](const auto& member) {
+            ModelBase::appendJson(text, member.first);
+            text += ':';
+            writeValue(member.second);
+        },
+        '}');
+}
+
+}  // namespace detail
+
 template <class T>
 web::json::value ModelBase::toJson(const std::shared_ptr<T>& pointer) {
     if (isNullInJson(pointer)) {
@@ -262,14 +280,7 @@ void ModelBase::appendJson(utility::string_t& text, const std::map<utility::stri
         text += _XPLATSTR("null");
         return;
     }
-    detail::appendJoined(
-        text, '{', map,
-        [&](const auto& field) {
-            appendJson(text, field.first);
-            text += ':';
-            appendJson(text, field.second);
-        },
-        '}');
+    detail::appendObject(text, map, [&](const T& value) { appendJson(text, value); });
 }
 
 template <class T>
