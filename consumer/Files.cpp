@@ -162,6 +162,11 @@ bool CloseFile(int descriptor) {
 
 #endif
 
+/// The reason that the system gave for the call that has just failed.
+std::error_code SystemError() {
+    return {errno, std::generic_category()};
+}
+
 bool WriteAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         const long long written = WriteSome(descriptor, bytes);
@@ -349,12 +354,12 @@ int StagedFile::CreateTemporary() {
 }
 
 bool StagedFile::Commit() {
-    std::error_code error;
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
-        return false;
+        return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
     }
+    std::error_code error;
     fs::rename(directory_.path_ / temporary_, directory_.path_ / name_, error);
-    return !error;
+    return !error || Failed(error);
 }
 
 #else
@@ -514,9 +519,11 @@ int StagedFile::CreateTemporary() {
 }
 
 bool StagedFile::Commit() {
-    if (!directory_.IsHeld() || !directory_.IsAtPath() ||
-        renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
-        return false;
+    if (!directory_.IsHeld() || !directory_.IsAtPath()) {
+        return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
+        return Failed(SystemError());
     }
     // Keeps renames in their order across a power cut. Not every file system can do it, nor can a directory
     // that is open without being listed, so a failure is passed over.
@@ -560,12 +567,14 @@ bool StagedFile::Start(std::initializer_list<Piece> pieces) {
     }
     hasStartFailed_ = started_ < 0 || !WritePieces(started_, pieces);
     if (hasStartFailed_) {
-        return false;
+        return Failed(SystemError());
     }
     // The disk takes them while the run goes on, so that the sync at the end waits only for what follows.
     // Without a thread for it, that sync does it all.
     try {
-        startSync_ = std::async(std::launch::async, [descriptor = started_] { return SyncFile(descriptor); });
+        startSync_ = std::async(std::launch::async, [descriptor = started_] {
+            return SyncFile(descriptor) ? std::error_code() : SystemError();
+        });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -577,13 +586,22 @@ bool StagedFile::Write(std::initializer_list<Piece> pieces) {
         return false;
     }
     // A failure that the early sync saw is seen by it alone.
-    const bool isStartSynced = !startSync_.valid() || startSync_.get();
+    const std::error_code startFailure = startSync_.valid() ? startSync_.get() : std::error_code();
     const int descriptor = started_ >= 0 ? std::exchange(started_, -1) : CreateTemporary();
     if (descriptor < 0) {
-        return false;
+        return Failed(SystemError());
     }
-    const bool isWritten = isStartSynced && WritePieces(descriptor, pieces) && SyncFile(descriptor);
-    return CloseFile(descriptor) && isWritten;
+    const bool isWritten = !startFailure && WritePieces(descriptor, pieces) && SyncFile(descriptor);
+    const std::error_code failure = startFailure ? startFailure
+                                    : isWritten  ? std::error_code()
+                                                 : SystemError();
+    const bool isClosed = CloseFile(descriptor);
+    return (isWritten || Failed(failure)) && (isClosed || Failed(SystemError()));
+}
+
+bool StagedFile::Failed(std::error_code reason) {
+    failure_ = reason;
+    return false;
 }
 
 // The temporary's name is fixed, so that the next run clears away what a killed one has left.
@@ -603,9 +621,13 @@ StagedFile::~StagedFile() {
 }
 
 bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,
-                      std::initializer_list<StagedFile::Piece> pieces) {
+                      std::initializer_list<StagedFile::Piece> pieces, std::error_code* failure) {
     StagedFile file(directory, name);
-    return file.Write(pieces) && file.Commit();
+    const bool isReplaced = file.Write(pieces) && file.Commit();
+    if (!isReplaced && failure) {
+        *failure = file.Failure();
+    }
+    return isReplaced;
 }
 
 }  // namespace Vorn

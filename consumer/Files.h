@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -151,9 +152,14 @@ public:
     const std::filesystem::path& Name() const { return name_; }
     /// Of the content, which it keeps when it takes the file's name; empty before `Write`.
     std::optional<FileIdentity> Identity() const { return directory_.Identity(temporary_); }
+    /// Why `Start`, `Write` or `Commit` last failed, as the system told it; "no such file or directory" when
+    /// the directory's path no longer led to the held directory.
+    const std::error_code& Failure() const { return failure_; }
 
 private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
+    /// Keeps `reason`, and gives false.
+    bool Failed(std::error_code reason);
     /// A new temporary, open for writing; less than 0 when it cannot be made.
     int CreateTemporary();
 
@@ -163,12 +169,14 @@ private:
     /// Of a temporary that is started; less than 0 when none is.
     int started_ = -1;
     bool hasStartFailed_ = false;
-    /// Whether the started pieces are on the disk, once they are.
-    std::future<bool> startSync_;
+    /// Why the started pieces could not be put on the disk, if they could not, once that is known.
+    std::future<std::error_code> startSync_;
+    std::error_code failure_;
 };
 
-/// Stages and commits in one step.
+/// Stages and commits in one step. `failure`, if given, gets the reason when it fails.
 [[nodiscard]] bool ReplaceWholeFile(const OutputDirectory& directory, const std::filesystem::path& name,
-                                    std::initializer_list<StagedFile::Piece> pieces);
+                                    std::initializer_list<StagedFile::Piece> pieces,
+                                    std::error_code* failure = nullptr);
 
 }  // namespace Vorn

@@ -94,10 +94,11 @@ bool KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
                             {StagedFile::Range{*payload, 0, undo.earlier->kept}, undo.earlier->rest});
 }
 
-bool KivConsumerJSONDispatcher::KeepUndo() {
+std::error_code KivConsumerJSONDispatcher::KeepUndo() {
+    const auto unreadable = std::make_error_code(std::errc::io_error);
     const std::optional<FileIdentity> staged = snapshot_->Identity();
     if (!staged) {
-        return false;
+        return unreadable;
     }
     PayloadUndo undo{snapshot_->Name(), *staged, std::nullopt};
     if (earlier_) {
@@ -105,15 +106,16 @@ bool KivConsumerJSONDispatcher::KeepUndo() {
         const std::optional<std::uint64_t> size = earlier_->Size();
         std::optional<std::string> rest = size && *size >= kept ? earlier_->Read(kept, *size) : std::nullopt;
         if (!rest) {
-            return false;
+            return unreadable;
         }
         undo.earlier = PayloadUndo::Earlier{kept, std::move(*rest)};
     }
-    if (!ReplaceWholeFile(directory_, kUndoName, {undo.Text()})) {
-        return false;
+    std::error_code failure;
+    if (!ReplaceWholeFile(directory_, kUndoName, {undo.Text()}, &failure)) {
+        return failure;
     }
     undo_ = std::move(undo);
-    return true;
+    return {};
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
@@ -132,10 +134,21 @@ void KivConsumerJSONDispatcher::LoadPayload() {
     }
 }
 
-void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* /*eventManager*/,
+void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* eventManager,
                                                  const IUniverse* /*universe*/,
                                                  const IParameterUtility* /*parameterUtility*/) {
+    eventManager_ = eventManager;
     Statistics().RecordBeginProcess();
+}
+
+void KivConsumerJSONDispatcher::FailWriting(const char* message, const fs::path& name,
+                                            const std::error_code& reason) const {
+    if (eventManager_ && reason &&
+        options_.KivServiceSettings.LogVerbosity() >= KivConsumerLogVerbosityEnum::Summary) {
+        eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning,
+                                           GeneralException(name.string() + ": " + reason.message())));
+    }
+    Fail(message);
 }
 
 void KivConsumerJSONDispatcher::DispatchClosureRequest(
@@ -189,9 +202,10 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     const fs::path name = BinaryName(binary.CustomId(), binary.Revision());
     const std::string_view bytes(reinterpret_cast<const char*>(binary.Buffer()), binary.Size());
     const bool isSnapshot = binary.Kind() == BinaryKind::Single;
+    std::error_code failure;
     if (!(isSnapshot ? snapshot_.emplace(directory_, name).Write(bytes)
-                     : ReplaceWholeFile(directory_, name, {bytes}))) {
-        Fail(kBinaryNotWritten);
+                     : ReplaceWholeFile(directory_, name, {bytes}, &failure))) {
+        FailWriting(kBinaryNotWritten, name, isSnapshot ? snapshot_->Failure() : failure);
     }
 }
 
@@ -213,8 +227,8 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     }
     recorder_.FlushPack();
     HoldDirectory();
-    if (!WritePayload()) {
-        Fail(kPayloadNotWritten);
+    if (const std::error_code failure = WritePayload()) {
+        FailWriting(kPayloadNotWritten, kPayloadName, failure);
     }
     if (undo_) {
         // Where the payload cannot be taken back either, the undo is left for the next run.
@@ -222,7 +236,7 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
             if (TakeBack(*undo_)) {
                 directory_.Remove(kUndoName);
             }
-            Fail(kBinaryNotWritten);
+            FailWriting(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
         }
         directory_.Remove(kUndoName);
     }
@@ -234,17 +248,23 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 // and the indented form of the new entries follows it as it would follow in the indented form of the whole
 // array: "[", then a line break and a tab before each entry, with a comma after all but the last, and a line
 // break before the "]" that closes it.
-bool KivConsumerJSONDispatcher::WritePayload() {
+std::error_code KivConsumerJSONDispatcher::WritePayload() {
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
     const bool hasEarlierEntries = earlierOutline_.entries > 0;
     if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
-        return false;
+        return std::make_error_code(std::errc::io_error);
     }
     StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
     // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
     const bool takesSnapshot = snapshot_ && !isIncomplete_;
-    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
-        return payload.Write(pieces) && (!takesSnapshot || KeepUndo()) && payload.Commit();
+    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) -> std::error_code {
+        if (!payload.Write(pieces)) {
+            return payload.Failure();
+        }
+        if (const std::error_code failure = takesSnapshot ? KeepUndo() : std::error_code()) {
+            return failure;
+        }
+        return payload.Commit() ? std::error_code() : payload.Failure();
     };
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
         return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "consumer/Files.h"
@@ -60,14 +61,20 @@ private:
     void TakeBackCutOffRun();
     /// False when the payload cannot be taken back.
     bool TakeBack(const PayloadUndo& undo) const;
-    /// Keeps the undo of the payload that is about to take its name; false when it cannot be kept.
-    bool KeepUndo();
+    /// Keeps the undo of the payload that is about to take its name; the reason when it cannot be kept.
+    std::error_code KeepUndo();
 
     void LoadPayload();
-    bool WritePayload();
+    /// The reason when the payload could not be written.
+    std::error_code WritePayload();
+    /// Fails with `message`, which callers may rely on. From the log's verbosity 1, an event tells the file
+    /// and the system's reason first.
+    [[noreturn]] void FailWriting(const char* message, const std::filesystem::path& name,
+                                  const std::error_code& reason) const;
     void WriteStatistics() const;
 
     OutputDirectory directory_;
+    const EventManager* eventManager_ = nullptr;
     bool hasForeignPayload_ = false;
     std::shared_ptr<const KivExchangeData> exchange_ = KivExchangeData::CreateDummy();
     /// The payload that the directory held, and what it is known to hold: it is read at construction and

@@ -650,6 +650,32 @@ TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     });
 }
 
+TEST(Directory, AFailedWriteTellsTheSystemsReasonFromVerbosityOne) {
+    using enum KivConsumerLogVerbosityEnum;
+    for (const KivConsumerLogVerbosityEnum verbosity : {Off, Summary}) {
+        // The first step of a run syncs the snapshot.
+        const TemporaryDirectory out;
+        EditableKivServiceSettings settings;
+        settings.SetLogVerbosity(verbosity);
+        KivConsumerOptions options;
+        options.SetKivServiceSettings(&settings);
+        KivConsumer consumer(u"", out.Path().u16string(), &options);
+        const EventManager events(consumer.TranslationEventListener());
+        stepFault = {.countdown = 1};
+        EXPECT_EQ(ErrorOf([&] { Walking(kOne)(consumer, events); }), kFulfillmentError);
+        EXPECT_TRUE(std::exchange(stepFault, {}).fired);
+        std::vector<std::string> messages;
+        for (const ExceptionEvent& event : events.ExceptionEvents()) {
+            messages.push_back(event.ExceptionObject()->Message().Value());
+        }
+        const bool hasReason = std::ranges::any_of(messages, [](const std::string& message) {
+            return message.ends_with(".bin: No space left on device");
+        });
+        EXPECT_THAT(messages, testing::Contains(kNoBinary));
+        EXPECT_EQ(hasReason, verbosity != Off);
+    }
+}
+
 TEST(Directory, ASecondEndProcessWritesNothingMore) {
     const Directory directory;
     const auto host = [&](IConsumer& consumer, const EventManager& events) {
