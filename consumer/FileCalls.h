@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "consumer/Files.h"
+
+// The calls on open files that each system makes in its own way, beneath `Files.h`: `FilesPosix.cpp` and
+// `FilesWindows.cpp` make them, with the members of the classes that differ between the two, and `Files.cpp`
+// builds on them what both share.
+
+namespace Vorn::FileCalls {
+
+inline constexpr auto kCannotLock = "Output directory cannot be locked.";
+
+// Made for each system
+
+/// How many of the first bytes it wrote, or a negative number.
+long long WriteSome(int descriptor, std::string_view bytes);
+bool SyncFile(int descriptor);
+bool CloseFile(int descriptor);
+/// Copies the range into `to`; `from` has the range's file open.
+bool CopyRange(int to, const StagedFile::Range& range, int from);
+
+// Made once, in `Files.cpp`
+
+/// The reason that the system gave for the call that has just failed.
+std::error_code SystemError();
+bool WriteAll(int descriptor, std::string_view bytes);
+/// Copies bytes of a file through a buffer, from `done` on.
+bool CopyThroughBuffer(int to, const StagedFile::Range& range, std::uint64_t done);
+
+}  // namespace Vorn::FileCalls

@@ -1,0 +1,277 @@
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "consumer/FileCalls.h"
+#include "consumer/Files.h"
+#include "workflow/Fail.h"
+
+// The directory is held open, and every name is taken relative to it.
+
+namespace Vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace FileCalls;
+
+/// A directory is held by this file in it, which every holder locks.
+constexpr auto kLockFileName = "output.lock";
+
+/// Closes what it owns.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+    }
+
+    int Get() const { return descriptor_; }
+    int Release() { return std::exchange(descriptor_, -1); }
+    void Reset(int descriptor) { const Descriptor earlier(std::exchange(descriptor_, descriptor)); }
+
+private:
+    int descriptor_;
+};
+
+/// Locks what the descriptor has open, for as long as that stays open. A lock of the whole file, unlike a
+/// lock of a range, belongs to the open file and not to the process, so two holders in one process refuse
+/// each other too. A file system that cannot lock at all is let be.
+void LockWhole(int descriptor) {
+    int result = 0;
+    do {
+        result = flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
+        return;
+    }
+    Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
+}
+
+bool IsSameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+/// Fails on a name that exists, a link included, and follows nothing.
+int CreateNewFile(int directory, const fs::path& name) {
+    return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+namespace FileCalls {
+
+long long WriteSome(int descriptor, std::string_view bytes) {
+    ssize_t written = 0;
+    do {
+        written = write(descriptor, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+bool SyncFile(int descriptor) {
+    return fsync(descriptor) == 0;
+}
+
+bool CloseFile(int descriptor) {
+    return close(descriptor) == 0;
+}
+
+/// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
+bool CopyRange(int to, const StagedFile::Range& range, int from) {
+    auto done = static_cast<off_t>(range.from);
+    while (static_cast<std::uint64_t>(done) < range.to) {
+        const ssize_t copied =
+            copy_file_range(from, &done, to, nullptr,
+                            static_cast<std::size_t>(range.to - static_cast<std::uint64_t>(done)), 0);
+        if (copied > 0) {
+            continue;
+        }
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        const bool cannotCopyHere =
+            copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP);
+        return cannotCopyHere && CopyThroughBuffer(to, range, static_cast<std::uint64_t>(done));
+    }
+    return true;
+}
+
+}  // namespace FileCalls
+
+bool OutputDirectory::TryHold() {
+    if (isHeld_) {
+        return true;
+    }
+    Descriptor directory(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool isListed = directory.Get() >= 0;
+    if (!isListed && errno == EACCES) {
+        directory.Reset(open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (directory.Get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        Fail(kCannotLock);
+    }
+    // Every holder locks the one file, whether it may list the directory or not. A holder removes the file
+    // before it lets go of it, so a file that has lost its name since it was opened was a holder's before:
+    // the one that has the name now is tried instead.
+    for (;;) {
+        Descriptor file(
+            openat(directory.Get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.Get() < 0) {
+            // Where nothing may be written, no other holder can write either: the directory is held as a
+            // whole, if it can be.
+            if (!isListed || (errno != EACCES && errno != EROFS)) {
+                Fail(kCannotLock);
+            }
+            LockWhole(directory.Get());
+            break;
+        }
+        LockWhole(file.Get());
+        struct stat held {};
+        struct stat named {};
+        if (fstat(file.Get(), &held) == 0 &&
+            fstatat(directory.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsSameFile(held, named)) {
+            lockDescriptor_ = file.Release();
+            break;
+        }
+    }
+    descriptor_ = directory.Release();
+    return isHeld_ = true;
+}
+
+OutputDirectory::~OutputDirectory() {
+    if (lockDescriptor_ >= 0) {
+        unlinkat(descriptor_, kLockFileName, 0);
+        close(lockDescriptor_);
+    }
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
+bool OutputDirectory::IsAtPath() const {
+    struct stat named {};
+    struct stat held {};
+    return stat(path_.c_str(), &named) == 0 && fstat(descriptor_, &held) == 0 && IsSameFile(named, held);
+}
+
+fs::path OutputDirectory::HeldPath() const {
+    const fs::path descriptor = "/proc/self/fd/" + std::to_string(descriptor_);
+    struct stat reached {};
+    struct stat held {};
+    return isHeld_ && stat(descriptor.c_str(), &reached) == 0 && fstat(descriptor_, &held) == 0 &&
+                   IsSameFile(reached, held)
+               ? descriptor
+               : path_;
+}
+
+fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
+    struct stat status {};
+    if (!isHeld_) {
+        return fs::file_status(fs::file_type::not_found);
+    }
+    if (fstatat(descriptor_, name.c_str(), &status, followsLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throw fs::filesystem_error("cannot get the status of a file", path_ / name,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        return fs::file_status(fs::file_type::not_found);
+    }
+    switch (status.st_mode & S_IFMT) {
+        case S_IFREG: return fs::file_status(fs::file_type::regular);
+        case S_IFDIR: return fs::file_status(fs::file_type::directory);
+        case S_IFLNK: return fs::file_status(fs::file_type::symlink);
+        default: return fs::file_status(fs::file_type::unknown);
+    }
+}
+
+std::optional<std::string> OutputDirectory::Read(const fs::path& name) const {
+    const Descriptor file(isHeld_ ? openat(descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat status {};
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t read =
+            pread(file.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    return bytes;
+}
+
+bool OutputDirectory::Remove(const fs::path& name) const {
+    if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    }
+    return errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
+    struct stat status {};
+    if (!isHeld_ || fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
+    const int descriptor =
+        directory.IsHeld() ? openat(directory.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    return descriptor < 0 ? std::nullopt : std::optional<OpenFile>(OpenFile(descriptor));
+}
+
+std::optional<std::uint64_t> OpenFile::Size() const {
+    struct stat status {};
+    return fstat(descriptor_, &status) != 0
+               ? std::nullopt
+               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size));
+}
+
+long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
+    ssize_t read = 0;
+    do {
+        read = pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (read < 0 && errno == EINTR);
+    return read;
+}
+
+int StagedFile::CreateTemporary() {
+    if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
+        return -1;
+    }
+    return CreateNewFile(directory_.descriptor_, temporary_);
+}
+
+bool StagedFile::Commit() {
+    if (!directory_.IsHeld() || !directory_.IsAtPath()) {
+        return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
+        return Failed(SystemError());
+    }
+    // Keeps renames in their order across a power cut. Not every file system can do it, nor can a directory
+    // that is open without being listed, so a failure is passed over.
+    fsync(directory_.descriptor_);
+    return true;
+}
+
+}  // namespace Vorn
