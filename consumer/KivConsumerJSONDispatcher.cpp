@@ -160,7 +160,7 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     const fs::path held = directory_.HeldPath();
     std::vector<KivTestUtil::OutgoingRelationship> outgoing = KivTestUtil::QueryOutgoingRelationships(
         reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
-    if (held == directory_.Path() && !directory_.IsAtPath()) {
+    if (directory_.IsHeld() && held == directory_.Path() && !directory_.IsAtPath()) {
         throw FileException(KivStringUtil::ToUTF16String((held / kPayloadName).native()));
     }
     KnownRelationships known;
