@@ -38,10 +38,11 @@ struct FileIdentity {
 /// leads to the directory that is held.
 ///
 /// Outside Windows every holder locks one file in the directory, `output.lock`, which a listing shows while
-/// the directory is held; whoever may write the directory can reach it, whether they may list it or not. A
-/// holder removes it when it lets go, and one that was killed leaves it unlocked, which the next holder
-/// takes. A directory that cannot be written is locked as a whole where it can be listed. A file system
-/// that cannot lock at all leaves the directory open but unlocked.
+/// the directory is held; whoever may write the directory can reach it, whether they may list it or not. It
+/// is made for every user to read, and another user's is locked through reading it, so users who share the
+/// directory meet too. A holder removes it when it lets go, and one that was killed leaves it unlocked,
+/// which the next holder takes. A directory that cannot be written is locked as a whole where it can be
+/// listed. A file system that cannot lock at all leaves the directory open but unlocked.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).

@@ -56,6 +56,15 @@ void LockWhole(int descriptor) {
     Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
 }
 
+/// Opens the lock file, made if it is not there. Another user's, which this one may not write, is opened for
+/// reading, which is enough to lock it: so it is made for every user to read. Fails with `ENOENT` when there
+/// is none and none can be made.
+int OpenLockFile(int directory) {
+    const int file = openat(directory, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return file >= 0 || errno != EACCES ? file
+                                        : openat(directory, kLockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 bool IsSameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -126,12 +135,11 @@ bool OutputDirectory::TryHold() {
     // before it lets go of it, so a file that has lost its name since it was opened was a holder's before:
     // the one that has the name now is tried instead.
     for (;;) {
-        Descriptor file(
-            openat(directory.Get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor file(OpenLockFile(directory.Get()));
         if (file.Get() < 0) {
             // Where nothing may be written, no other holder can write either: the directory is held as a
             // whole, if it can be.
-            if (!isListed || (errno != EACCES && errno != EROFS)) {
+            if (!isListed || (errno != ENOENT && errno != EROFS)) {
                 Fail(kCannotLock);
             }
             LockWhole(directory.Get());

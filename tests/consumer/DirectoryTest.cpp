@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -551,6 +552,63 @@ TEST(Directory, HoldersThatMayAndMayNotListTheDirectoryRefuseEachOther) {
         }));
         fs::permissions(out, fs::perms::owner_all);
         EXPECT_TRUE(ReadDirectory(out) == Afresh(kOne));
+    }
+}
+
+/// Takes on a user's rights in the group of a shared directory.
+bool BecomeMember(uid_t user, gid_t group) {
+    return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
+}
+
+TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmless) {
+    // A group's directory: its owner may list it, a member of the group may only write it.
+    const TemporaryDirectory parent;
+    fs::permissions(parent.Path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const auto owner = static_cast<uid_t>(100'000 + 2 * getpid());
+    const uid_t member = owner + 1;
+    for (const auto& [first, second] : {std::pair(owner, member), std::pair(member, owner)}) {
+        const fs::path out = parent / ("out-" + std::to_string(first));
+        fs::create_directory(out);
+        ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+        fs::permissions(out, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
+        for (const bool isFirstKilled : {false, true}) {
+            SCOPED_TRACE(std::to_string(first) + (isFirstKilled ? " killed" : ""));
+            int held[2];
+            int done[2];
+            ASSERT_EQ(pipe(held), 0);
+            ASSERT_EQ(pipe(done), 0);
+            const pid_t holder = fork();
+            if (holder == 0) {
+                if (!BecomeMember(first, owner)) {
+                    _exit(2);
+                }
+                Made one(out);
+                char byte = 0;
+                const bool isHeld = write(held[1], "", 1) == 1 && read(done[0], &byte, 1) == 1;
+                _exit(isHeld && one.Run(kOne).empty() ? 0 : 1);
+            }
+            char byte = 0;
+            ASSERT_EQ(read(held[0], &byte, 1), 1);
+            if (isFirstKilled) {
+                kill(holder, SIGKILL);
+            }
+            EXPECT_TRUE(PassesInAChild([&, second = second] {
+                return BecomeMember(second, owner) && Made(out).Run(kTwo) == (isFirstKilled ? "" : kInUse);
+            }));
+            EXPECT_EQ(write(done[1], "", 1), 1);
+            int status = -1;
+            waitpid(holder, &status, 0);
+            EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, !isFirstKilled);
+            for (const int end : {held[0], held[1], done[0], done[1]}) {
+                close(end);
+            }
+            fs::permissions(out, fs::perms::owner_all);
+            EXPECT_TRUE(ReadDirectory(out) == Afresh(isFirstKilled ? kTwo : kOne));
+            fs::remove_all(out);
+            fs::create_directory(out);
+            ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+            fs::permissions(out, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
+        }
     }
 }
 
