@@ -589,16 +589,19 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
             }
             char byte = 0;
             ASSERT_EQ(read(held[0], &byte, 1), 1);
+            int status = -1;
             if (isFirstKilled) {
                 kill(holder, SIGKILL);
+                waitpid(holder, &status, 0);
             }
             EXPECT_TRUE(PassesInAChild([&, second = second] {
                 return BecomeMember(second, owner) && Made(out).Run(kTwo) == (isFirstKilled ? "" : kInUse);
             }));
-            EXPECT_EQ(write(done[1], "", 1), 1);
-            int status = -1;
-            waitpid(holder, &status, 0);
-            EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, !isFirstKilled);
+            if (!isFirstKilled) {
+                EXPECT_EQ(write(done[1], "", 1), 1);
+                waitpid(holder, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
             for (const int end : {held[0], held[1], done[0], done[1]}) {
                 close(end);
             }
