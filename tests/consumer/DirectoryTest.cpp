@@ -711,6 +711,35 @@ TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     });
 }
 
+TEST(Directory, AKilledCreateCanBeRunAgain) {
+    const json created = Afresh(kOne);
+    int steps = 0;
+    for (bool killed = true; killed; steps += killed ? 1 : 0) {
+        SCOPED_TRACE(steps + 1);
+        const Directory directory;
+        const pid_t child = fork();
+        if (child == 0) {
+            stepFault = {.countdown = steps + 1, .kills = true};
+            directory.Run(Mode::Create, Walking(kOne));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        // Once its snapshot has its name, the create has got through, and a second is refused.
+        const std::set<fs::path> names = NamesIn(directory.path.Path());
+        const bool isThrough = std::ranges::any_of(names, [](const fs::path& name) {
+            return name.string().starts_with("snapshot") && name.extension() == ".bin";
+        });
+        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)),
+                  isThrough ? "Output directory must be empty." : "");
+        EXPECT_TRUE(directory.Content() == created);
+        EXPECT_EQ(directory.Payload().size(), 1U);
+    }
+    EXPECT_EQ(steps, 15) << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
+                            "sync, a rename and a sync of the directory";
+}
+
 TEST(Directory, AFailedWriteTellsTheSystemsReasonFromVerbosityOne) {
     using enum KivConsumerLogVerbosityEnum;
     for (const KivConsumerLogVerbosityEnum verbosity : {Off, Summary}) {
