@@ -277,12 +277,42 @@ private:
 
 namespace {
 
-/// A file read from its start, a buffer at a time: a stream for RapidJSON's reader, and the ground that the
-/// walk below passes over without reading what it skips.
-class FileStream {
-public:
+/// What RapidJSON asks of a stream that it only reads.
+struct ReadOnlyStream {
     using Ch = char;
 
+    // Only for writing streams.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch /*c*/) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch* /*begin*/) { return 0; }
+};
+
+/// Where a byte-wise walk stands as to texts.
+struct TextPlace {
+    bool isInText = false;
+    /// Whether the next byte is escaped.
+    bool isEscaped = false;
+
+    /// Moves past `c`: true when it stands outside texts, and opens none.
+    bool PassesOutside(char c) {
+        if (isEscaped) {
+            isEscaped = false;
+        } else if (isInText) {
+            isEscaped = c == '\\';
+            isInText = c != '"';
+        } else {
+            isInText = c == '"';
+            return !isInText;
+        }
+        return false;
+    }
+};
+
+/// A file read from its start, a buffer at a time: a stream for RapidJSON's reader, and the ground that the
+/// walk below passes over without reading what it skips.
+class FileStream : public ReadOnlyStream {
+public:
     FileStream(std::FILE* file, std::size_t bufferBytes)
         : file_(file), buffer_(std::max<std::size_t>(bufferBytes, 1)), next_(buffer_.data()), end_(next_) {
         Fill();
@@ -380,16 +410,6 @@ public:
         return isThere;
     }
 
-    // Only for writing streams, which this is not.
-    Ch* PutBegin() {
-        return nullptr;
-    }
-    void Put(Ch /*c*/) {}
-    void Flush() {}
-    std::size_t PutEnd(Ch* /*begin*/) {
-        return 0;
-    }
-
 private:
 #ifdef KIV_PAYLOAD_BLOCKS
     /// Where the bytes of a block of 64 are quotes, backslashes, opening and closing brackets: bit `i` for
@@ -452,17 +472,15 @@ private:
     /// where the machine cannot compare bytes by the block, it goes a byte at a time.
     void SkipContainer() {
         std::size_t depth = 0;
-        bool isInText = false;
-        // Whether the next byte is escaped.
-        bool isEscaped = false;
+        TextPlace text;
         while (!IsAtEnd()) {
 #ifdef KIV_PAYLOAD_BLOCKS
             if (end_ - next_ >= kBlockBytes) {
                 const Marks marks = MarksOf(next_);
-                const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, isEscaped);
+                const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, text.isEscaped);
                 // A text's bytes from its opening quote up to its closing one.
-                const std::uint64_t inText = PrefixXor(quotes) ^ (isInText ? ~std::uint64_t{0} : 0);
-                isInText = (inText >> 63) != 0;
+                const std::uint64_t inText = PrefixXor(quotes) ^ (text.isInText ? ~std::uint64_t{0} : 0);
+                text.isInText = (inText >> 63) != 0;
                 for (std::uint64_t brackets = (marks.opens | marks.closes) & ~inText; brackets != 0;
                      brackets &= brackets - 1) {
                     const int at = std::countr_zero(brackets);
@@ -478,14 +496,10 @@ private:
             }
 #endif
             const char c = Take();
-            if (isEscaped) {
-                isEscaped = false;
-            } else if (isInText) {
-                isEscaped = c == '\\';
-                isInText = c != '"';
-            } else if (c == '"') {
-                isInText = true;
-            } else if (c == '{' || c == '[') {
+            if (!text.PassesOutside(c)) {
+                continue;
+            }
+            if (c == '{' || c == '[') {
                 ++depth;
             } else if ((c == '}' || c == ']') && --depth == 0) {
                 return;
@@ -534,14 +548,12 @@ private:
 };
 
 /// What RapidJSON reads of a record: the file as it stands, but for its numbers, which all read as 0.
-class NumbersAsZero {
+class NumbersAsZero : public ReadOnlyStream {
 public:
-    using Ch = char;
-
     explicit NumbersAsZero(FileStream& file) : file_(file) {}
 
     Ch Peek() {
-        if (!isAtNumber_ && !isInText_ &&
+        if (!isAtNumber_ && !text_.isInText &&
             (file_.Peek() == '-' || (file_.Peek() >= '0' && file_.Peek() <= '9'))) {
             file_.SkipNumber();
             isAtNumber_ = true;
@@ -554,28 +566,14 @@ public:
             return c;
         }
         file_.Take();
-        if (isEscaped_) {
-            isEscaped_ = false;
-        } else if (isInText_) {
-            isEscaped_ = c == '\\';
-            isInText_ = c != '"';
-        } else {
-            isInText_ = c == '"';
-        }
+        text_.PassesOutside(c);
         return c;
     }
     std::size_t Tell() const { return file_.Tell(); }
 
-    // Only for writing streams, which this is not.
-    Ch* PutBegin() { return nullptr; }
-    void Put(Ch /*c*/) {}
-    void Flush() {}
-    std::size_t PutEnd(Ch* /*begin*/) { return 0; }
-
 private:
     FileStream& file_;
-    bool isInText_ = false;
-    bool isEscaped_ = false;
+    TextPlace text_;
     /// Whether the 0 that stands for the number that the file has just passed is still to be taken.
     bool isAtNumber_ = false;
 };
