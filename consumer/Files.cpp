@@ -58,16 +58,21 @@ OpenFile::~OpenFile() {
     }
 }
 
+bool OpenFile::ReadWhole(std::uint64_t offset, std::span<char> buffer) const {
+    while (!buffer.empty()) {
+        const long long read = ReadAt(offset, buffer);
+        if (read <= 0) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(read);
+        buffer = buffer.subspan(static_cast<std::size_t>(read));
+    }
+    return true;
+}
+
 std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to) const {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
-    for (std::size_t done = 0; done < bytes.size();) {
-        const long long read = ReadAt(from + done, std::span(bytes.data() + done, bytes.size() - done));
-        if (read <= 0) {
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(read);
-    }
-    return bytes;
+    return ReadWhole(from, bytes) ? std::optional(std::move(bytes)) : std::nullopt;
 }
 
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {

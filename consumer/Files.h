@@ -104,6 +104,8 @@ public:
 
     /// Empty when it cannot be told.
     std::optional<std::uint64_t> Size() const;
+    /// Fills `buffer` from `offset` on; false unless every byte could be read. Threads may read at once.
+    [[nodiscard]] bool ReadWhole(std::uint64_t offset, std::span<char> buffer) const;
     /// The bytes from `from` up to `to`; empty unless every one of them could be read.
     std::optional<std::string> Read(std::uint64_t from, std::uint64_t to) const;
     /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.

@@ -446,18 +446,6 @@ private:
     std::uint64_t count_ = 0;
 };
 
-bool ReadWhole(const OpenFile& file, std::uint64_t offset, std::span<char> buffer) {
-    while (!buffer.empty()) {
-        const long long read = file.ReadAt(offset, buffer);
-        if (read <= 0) {
-            return false;
-        }
-        offset += static_cast<std::uint64_t>(read);
-        buffer = buffer.subspan(static_cast<std::size_t>(read));
-    }
-    return true;
-}
-
 /// A file cut into chunks of whole lines. Chunk `i` begins after the first line break at or after byte
 /// `i * bytes - 1`, and the next where it ends, so that they meet wherever the breaks fall. A chunk without a
 /// break of its own is empty, and the one before it reaches across it.
@@ -476,7 +464,7 @@ public:
         const std::uint64_t next = std::min(size_, (index + 1) * bytes_);
         const auto held = static_cast<std::size_t>(next - from);
         buffer.resize(held + kPadding);
-        if (!ReadWhole(file_, from, std::span(buffer.data(), held))) {
+        if (!file_.ReadWhole(from, std::span(buffer.data(), held))) {
             return false;
         }
         std::size_t begin = 0;
@@ -515,7 +503,7 @@ private:
             at = held;
             const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(held, size_ - from - held));
             buffer.resize(held + more + kPadding);
-            if (!ReadWhole(file_, from + held, std::span(buffer.data() + held, more))) {
+            if (!file_.ReadWhole(from + held, std::span(buffer.data() + held, more))) {
                 return std::nullopt;
             }
             held += more;
@@ -562,7 +550,7 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
     }
 
     // The threads wait to be told how many have started: only then can the rounds be laid out.
-    std::optional<std::array<std::vector<Chunk>, 2>> halves;
+    std::array<std::vector<Chunk>, 2> halves;
     std::optional<std::barrier<>> roundEnd;
     std::size_t workers = 0;
     std::uint64_t rounds = 0;
@@ -585,7 +573,7 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
     const auto check = [&](std::size_t worker) {
         isLaidOut.wait();
         for (std::uint64_t round = 0; round < rounds; ++round) {
-            Chunk& chunk = (*halves)[round % 2][worker];
+            Chunk& chunk = halves[round % 2][worker];
             const std::uint64_t index = round * workers + worker;
             chunk.checker.Clear();
             guarded([&] { return index >= count || chunks.Check(index, chunk.buffer, chunk.checker); });
@@ -596,8 +584,7 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
     // is made before the first of them starts.
     std::vector<std::jthread> threads;
     try {
-        halves.emplace();
-        for (std::vector<Chunk>& half : *halves) {
+        for (std::vector<Chunk>& half : halves) {
             half.resize(wanted);
         }
         roundEnd.emplace(static_cast<std::ptrdiff_t>(wanted + 1));
@@ -624,7 +611,7 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
     }
     for (std::uint64_t round = 0; round <= rounds; ++round) {
         if (round > 0) {
-            for (const Chunk& chunk : std::span((*halves)[(round - 1) % 2]).first(workers)) {
+            for (const Chunk& chunk : std::span(halves[(round - 1) % 2]).first(workers)) {
                 guarded([&] { return take(chunk.checker); });
             }
         }
@@ -645,7 +632,7 @@ std::optional<std::uint64_t> EndOfTextBefore(const OpenFile& file, std::uint64_t
     while (end > 0) {
         const std::uint64_t start = end > buffer.size() ? end - buffer.size() : 0;
         const auto wanted = static_cast<std::size_t>(end - start);
-        if (!ReadWhole(file, start, std::span(buffer.data(), wanted))) {
+        if (!file.ReadWhole(start, std::span(buffer.data(), wanted))) {
             return std::nullopt;
         }
         for (std::size_t i = wanted; i > 0; --i) {
