@@ -69,6 +69,13 @@ bool IsSameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+/// Whether the path leads to the file that the descriptor has open.
+bool LeadsTo(const fs::path& path, int descriptor) {
+    struct stat named {};
+    struct stat held {};
+    return stat(path.c_str(), &named) == 0 && fstat(descriptor, &held) == 0 && IsSameFile(named, held);
+}
+
 /// Fails on a name that exists, a link included, and follows nothing.
 int CreateNewFile(int directory, const fs::path& name) {
     return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -170,19 +177,12 @@ OutputDirectory::~OutputDirectory() {
 }
 
 bool OutputDirectory::IsAtPath() const {
-    struct stat named {};
-    struct stat held {};
-    return stat(path_.c_str(), &named) == 0 && fstat(descriptor_, &held) == 0 && IsSameFile(named, held);
+    return LeadsTo(path_, descriptor_);
 }
 
 fs::path OutputDirectory::HeldPath() const {
     const fs::path descriptor = "/proc/self/fd/" + std::to_string(descriptor_);
-    struct stat reached {};
-    struct stat held {};
-    return isHeld_ && stat(descriptor.c_str(), &reached) == 0 && fstat(descriptor_, &held) == 0 &&
-                   IsSameFile(reached, held)
-               ? descriptor
-               : path_;
+    return isHeld_ && LeadsTo(descriptor, descriptor_) ? descriptor : path_;
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
