@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -555,11 +554,6 @@ TEST(Directory, HoldersThatMayAndMayNotListTheDirectoryRefuseEachOther) {
     }
 }
 
-/// Takes on a user's rights in the group of a shared directory.
-bool BecomeMember(uid_t user, gid_t group) {
-    return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
-}
-
 TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmless) {
     // A group's directory: its owner may list it, a member of the group may only write it.
     const TemporaryDirectory parent;
@@ -579,7 +573,7 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
             ASSERT_EQ(pipe(done), 0);
             const pid_t holder = fork();
             if (holder == 0) {
-                if (!BecomeMember(first, owner)) {
+                if (!BecomeUser(first, owner)) {
                     _exit(2);
                 }
                 Made one(out);
@@ -595,7 +589,7 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
                 waitpid(holder, &status, 0);
             }
             EXPECT_TRUE(PassesInAChild([&, second = second] {
-                return BecomeMember(second, owner) && Made(out).Run(kTwo) == (isFirstKilled ? "" : kInUse);
+                return BecomeUser(second, owner) && Made(out).Run(kTwo) == (isFirstKilled ? "" : kInUse);
             }));
             if (!isFirstKilled) {
                 EXPECT_EQ(write(done[1], "", 1), 1);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,10 @@ bool PassesInAChild(const std::function<bool()>& body) {
     return ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool BecomeUser(uid_t user, gid_t group) {
+    return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
+}
+
 bool PassesAsAUserOfItsOwn(rlim_t tasks, const std::filesystem::path& owned,
                            const std::function<bool()>& body) {
     return PassesInAChild([&] {
@@ -43,8 +48,8 @@ bool PassesAsAUserOfItsOwn(rlim_t tasks, const std::filesystem::path& owned,
             }
         }
         const rlimit limit{tasks, tasks};
-        return (owned.empty() || chown(owned.c_str(), user, user) == 0) && setgid(user) == 0 &&
-               setuid(user) == 0 && setrlimit(RLIMIT_NPROC, &limit) == 0 && body();
+        return (owned.empty() || chown(owned.c_str(), user, user) == 0) && BecomeUser(user, user) &&
+               setrlimit(RLIMIT_NPROC, &limit) == 0 && body();
     });
 }
 
