@@ -690,18 +690,23 @@ TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
 }
 
+/// Runs the directory's run in a child process that `fault` kills: whether it did.
+bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault fault) {
+    const pid_t child = fork();
+    if (child == 0) {
+        fault.kills = true;
+        stepFault = fault;
+        directory.Run(mode, host);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     BreakEachStep([&](const Directory& directory, StepFault fault) {
-        const pid_t child = fork();
-        if (child == 0) {
-            fault.kills = true;
-            stepFault = fault;
-            directory.Run(Mode::Update, update_);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return IsKilled(directory, Mode::Update, update_, fault);
     });
 }
 
@@ -711,15 +716,7 @@ TEST(Directory, AKilledCreateCanBeRunAgain) {
     for (bool killed = true; killed; steps += killed ? 1 : 0) {
         SCOPED_TRACE(steps + 1);
         const Directory directory;
-        const pid_t child = fork();
-        if (child == 0) {
-            stepFault = {.countdown = steps + 1, .kills = true};
-            directory.Run(Mode::Create, Walking(kOne));
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        killed = IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = steps + 1});
         // Once its snapshot has its name, the create has got through, and a second is refused.
         const std::set<fs::path> names = NamesIn(directory.path.Path());
         const bool isThrough = std::ranges::any_of(names, [](const fs::path& name) {
