@@ -232,13 +232,13 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     }
     if (undo_) {
         // Where the payload cannot be taken back either, the undo is left for the next run.
-        if (!snapshot_->Commit()) {
-            if (TakeBack(*undo_)) {
-                directory_.Remove(kUndoName);
-            }
+        const bool isCommitted = snapshot_->Commit();
+        if (isCommitted || TakeBack(*undo_)) {
+            directory_.Remove(kUndoName);
+        }
+        if (!isCommitted) {
             FailWriting(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
         }
-        directory_.Remove(kUndoName);
     }
     Statistics().SetStatus(FinalStatus::Success);
     WriteStatistics();
