@@ -12,8 +12,6 @@
 
 namespace Vorn::FileCalls {
 
-inline constexpr auto kCannotLock = "Output directory cannot be locked.";
-
 // Made for each system
 
 /// How many of the first bytes it wrote, or a negative number.

@@ -89,8 +89,13 @@ bool StagedFile::Start(std::initializer_list<Piece> pieces) {
     if (started_ < 0 && !hasStartFailed_) {
         started_ = CreateTemporary();
     }
-    hasStartFailed_ = started_ < 0 || !WritePieces(started_, pieces);
-    if (hasStartFailed_) {
+    if (started_ < 0) {
+        // The temporary's making kept its reason.
+        hasStartFailed_ = true;
+        return false;
+    }
+    if (!WritePieces(started_, pieces)) {
+        hasStartFailed_ = true;
         return Failed(SystemError());
     }
     // The disk takes them while the run goes on, so that the sync at the end waits only for what follows.
@@ -113,7 +118,7 @@ bool StagedFile::Write(std::initializer_list<Piece> pieces) {
     const std::error_code startFailure = startSync_.valid() ? startSync_.get() : std::error_code();
     const int descriptor = started_ >= 0 ? std::exchange(started_, -1) : CreateTemporary();
     if (descriptor < 0) {
-        return Failed(SystemError());
+        return false;
     }
     const bool isWritten = !startFailure && WritePieces(descriptor, pieces) && SyncFile(descriptor);
     const std::error_code failure = startFailure ? startFailure

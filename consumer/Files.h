@@ -11,11 +11,17 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace Vorn {
 
 /// What a holder of a directory is refused with while another has it.
 inline constexpr auto kDirectoryInUse = "Output directory is in use.";
+/// What a holder is refused with when the directory can be neither locked nor opened.
+inline constexpr auto kCannotLock = "Output directory cannot be locked.";
+/// What a holder is refused with, followed by the system's reason, when this user cannot write the
+/// directory: every run writes.
+inline constexpr auto kCannotWrite = "Output directory cannot be written: ";
 
 /// What tells a file from every other of its file system while both exist; a rename keeps it.
 struct FileIdentity {
@@ -23,6 +29,18 @@ struct FileIdentity {
     std::uint64_t index = 0;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// What the system tells of a file.
+struct FileFacts {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    /// Not a directory, a link, a pipe or a device.
+    bool isRegular = false;
+    /// How many names it has.
+    std::uint64_t links = 0;
+    /// The account that owns it, where the system tells one; 0 is the system's own.
+    std::uint64_t owner = 0;
 };
 
 /// The directory of a run, which its files are read and written in by name, held for this run alone.
@@ -39,10 +57,11 @@ struct FileIdentity {
 ///
 /// Outside Windows every holder locks one file in the directory, `output.lock`, which a listing shows while
 /// the directory is held; whoever may write the directory can reach it, whether they may list it or not. It
-/// is made for every user to read, and another user's is locked through reading it, so users who share the
-/// directory meet too. A holder removes it when it lets go, and one that was killed leaves it unlocked,
-/// which the next holder takes. A directory that cannot be written is locked as a whole where it can be
-/// listed. A file system that cannot lock at all leaves the directory open but unlocked.
+/// is made for every user to read, whatever the umask, and another user's is locked through reading it, so
+/// users who share the directory meet too. A holder removes it when it lets go, if the name still leads to
+/// the file that it locked, and one that was killed leaves it unlocked, which the next holder takes. The
+/// file is opened so that nothing at its name can block, and no link there is followed. A file system that
+/// cannot lock at all leaves the directory open but unlocked. On Windows the hold is a named mutex.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).
@@ -52,8 +71,10 @@ public:
     ~OutputDirectory();
 
     /// Holds the directory if it is not held yet. False while the path leads to no directory. Throws
-    /// `GeneralException` "Output directory is in use." when another holder has it, and "Output directory
-    /// cannot be locked." when it can be neither locked nor opened.
+    /// `GeneralException` "Output directory is in use." when another holder has it, "Output directory
+    /// cannot be written: " and the system's reason when this user may not write it or its file system is
+    /// read-only, and "Output directory cannot be locked." when it can be neither locked nor opened, or what
+    /// lies at the lock file's name is not a regular file.
     bool TryHold();
     bool IsHeld() const { return isHeld_; }
     const std::filesystem::path& Path() const { return path_; }
@@ -61,18 +82,26 @@ public:
     /// files by path: on Linux, through this process's descriptor of it. Where the system has no such path,
     /// the directory's path, which may lead elsewhere (`IsAtPath`).
     std::filesystem::path HeldPath() const;
-    /// Whether the path still leads to the directory that is held.
-    bool IsAtPath() const;
+    /// Whether the path still leads to the directory that is held; given a name, also whether what lies at
+    /// that name along the path is the held directory's, by its identity and size, or nothing in both.
+    bool IsAtPath(const std::filesystem::path& name = {}) const;
+    /// Whether the owner of a file in the directory could have replaced what lies at `name`: anyone who may
+    /// write the directory could, except in one whose files only their owners may replace (a sticky one),
+    /// where only that file's owner, the directory's owner or the system could.
+    bool CouldReplace(std::uint64_t owner, const std::filesystem::path& name) const;
+    /// The names that the directory lists; none when it cannot be listed.
+    std::vector<std::filesystem::path> Names() const;
 
     // What lies at a name in the held directory; nothing while it is not held.
 
     /// As `std::filesystem::status`, or `symlink_status` when the link is not followed, and failing as they
     /// do.
     std::filesystem::file_status Status(const std::filesystem::path& name, bool followsLink = true) const;
-    /// Empty unless every byte could be read.
-    std::optional<std::string> Read(const std::filesystem::path& name) const;
-    /// True when nothing lies at the name any more.
-    bool Remove(const std::filesystem::path& name) const;
+    /// Empty unless every byte could be read; `failure`, if given, then gets the reason.
+    std::optional<std::string> Read(const std::filesystem::path& name,
+                                    std::error_code* failure = nullptr) const;
+    /// True when nothing lies at the name any more; `failure`, if given, gets the reason when something does.
+    bool Remove(const std::filesystem::path& name, std::error_code* failure = nullptr) const;
     /// Of what lies at the name, a link not followed; empty when nothing does or it cannot be told.
     std::optional<FileIdentity> Identity(const std::filesystem::path& name) const;
 
@@ -87,7 +116,7 @@ private:
     FileIdentity identity_;
 #else
     int descriptor_ = -1;
-    /// A lock file's, for a directory that cannot be listed.
+    /// Of the lock file.
     int lockDescriptor_ = -1;
 #endif
 };
@@ -96,14 +125,19 @@ private:
 /// meanwhile.
 class OpenFile {
 public:
-    /// Empty when the directory is not held or nothing can be opened at the name.
-    static std::optional<OpenFile> Open(const OutputDirectory& directory, const std::filesystem::path& name);
+    /// Empty when the directory is not held or nothing can be opened at the name; `failure`, if given, then
+    /// gets the reason. Whatever lies at the name, the open never waits: a pipe or a device is opened all
+    /// the same, for `Facts` to tell. A link at the name is followed only when `followsLink` says so.
+    static std::optional<OpenFile> Open(const OutputDirectory& directory, const std::filesystem::path& name,
+                                        bool followsLink = true, std::error_code* failure = nullptr);
     OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
     OpenFile& operator=(OpenFile&&) = delete;
     ~OpenFile();
 
     /// Empty when it cannot be told.
     std::optional<std::uint64_t> Size() const;
+    /// Empty when they cannot be told.
+    std::optional<FileFacts> Facts() const;
     /// Fills `buffer` from `offset` on; false unless every byte could be read. Threads may read at once.
     [[nodiscard]] bool ReadWhole(std::uint64_t offset, std::span<char> buffer) const;
     /// The bytes from `from` up to `to`; empty unless every one of them could be read.
@@ -163,7 +197,7 @@ private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
     /// Keeps `reason`, and gives false.
     bool Failed(std::error_code reason);
-    /// A new temporary, open for writing; less than 0 when it cannot be made.
+    /// A new temporary, open for writing; less than 0, with the reason kept, when it cannot be made.
     int CreateTemporary();
 
     const OutputDirectory& directory_;

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -56,13 +57,35 @@ void LockWhole(int descriptor) {
     Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
 }
 
+/// Opens what lies at `name` so that no pipe or device there can make it wait, and no link is followed.
+int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode = 0) {
+    int file = -1;
+    do {
+        file = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (file < 0 && errno == EINTR);
+    return file;
+}
+
+/// The mode of the lock file, whatever the umask: readable for every user, whose read is enough to lock it.
+constexpr mode_t kLockFileMode = 0644;
+
 /// Opens the lock file, made if it is not there. Another user's, which this one may not write, is opened for
-/// reading, which is enough to lock it: so it is made for every user to read. Fails with `ENOENT` when there
-/// is none and none can be made.
+/// reading. Throws unless it is a regular file.
 int OpenLockFile(int directory) {
-    const int file = openat(directory, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    return file >= 0 || errno != EACCES ? file
-                                        : openat(directory, kLockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Descriptor file(OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT, kLockFileMode));
+    if (file.Get() < 0 && errno == EACCES) {
+        file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY));
+    }
+    struct stat status {};
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        Fail(file.Get() < 0 && errno != ELOOP ? kCannotLock
+                                              : "Output directory cannot be locked: output.lock is not a "
+                                                "regular file.");
+    }
+    if (status.st_uid == geteuid() && (status.st_mode & 07777) != kLockFileMode) {
+        fchmod(file.Get(), kLockFileMode);
+    }
+    return file.Release();
 }
 
 bool IsSameFile(const struct stat& one, const struct stat& other) {
@@ -128,8 +151,7 @@ bool OutputDirectory::TryHold() {
         return true;
     }
     Descriptor directory(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool isListed = directory.Get() >= 0;
-    if (!isListed && errno == EACCES) {
+    if (directory.Get() < 0 && errno == EACCES) {
         directory.Reset(open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     if (directory.Get() < 0) {
@@ -138,20 +160,16 @@ bool OutputDirectory::TryHold() {
         }
         Fail(kCannotLock);
     }
+    // A run always writes, and one that could not would meet no writer's lock: it could not make the lock
+    // file where there is none yet.
+    if (faccessat(directory.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        Fail(kCannotWrite + SystemError().message());
+    }
     // Every holder locks the one file, whether it may list the directory or not. A holder removes the file
     // before it lets go of it, so a file that has lost its name since it was opened was a holder's before:
     // the one that has the name now is tried instead.
     for (;;) {
         Descriptor file(OpenLockFile(directory.Get()));
-        if (file.Get() < 0) {
-            // Where nothing may be written, no other holder can write either: the directory is held as a
-            // whole, if it can be.
-            if (!isListed || (errno != ENOENT && errno != EROFS)) {
-                Fail(kCannotLock);
-            }
-            LockWhole(directory.Get());
-            break;
-        }
         LockWhole(file.Get());
         struct stat held {};
         struct stat named {};
@@ -166,9 +184,17 @@ bool OutputDirectory::TryHold() {
     return isHeld_ = true;
 }
 
+// Only the lock file that this holder locked is removed: one that has taken its name since, when the name
+// was cleared by hand, is another holder's.
 OutputDirectory::~OutputDirectory() {
     if (lockDescriptor_ >= 0) {
-        unlinkat(descriptor_, kLockFileName, 0);
+        struct stat held {};
+        struct stat named {};
+        if (fstat(lockDescriptor_, &held) == 0 &&
+            fstatat(descriptor_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsSameFile(held, named)) {
+            unlinkat(descriptor_, kLockFileName, 0);
+        }
         close(lockDescriptor_);
     }
     if (descriptor_ >= 0) {
@@ -176,8 +202,50 @@ OutputDirectory::~OutputDirectory() {
     }
 }
 
-bool OutputDirectory::IsAtPath() const {
-    return LeadsTo(path_, descriptor_);
+bool OutputDirectory::IsAtPath(const fs::path& name) const {
+    if (!isHeld_ || !LeadsTo(path_, descriptor_)) {
+        return false;
+    }
+    if (name.empty()) {
+        return true;
+    }
+    struct stat named {};
+    struct stat held {};
+    const bool isNamed = stat((path_ / name).c_str(), &named) == 0;
+    const bool isHeldThere = fstatat(descriptor_, name.c_str(), &held, 0) == 0;
+    return isNamed == isHeldThere && (!isNamed || (IsSameFile(named, held) && named.st_size == held.st_size));
+}
+
+bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) const {
+    struct stat directory {};
+    struct stat named {};
+    if (!isHeld_ || fstat(descriptor_, &directory) != 0) {
+        return false;
+    }
+    if (!(directory.st_mode & S_ISVTX) || owner == 0 || owner == directory.st_uid) {
+        return true;
+    }
+    return fstatat(descriptor_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? owner == named.st_uid
+                                                                                : errno == ENOENT;
+}
+
+std::vector<fs::path> OutputDirectory::Names() const {
+    std::vector<fs::path> names;
+    const int listing = isHeld_ ? openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* const entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return names;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(entries);
+    return names;
 }
 
 fs::path OutputDirectory::HeldPath() const {
@@ -205,32 +273,31 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
     }
 }
 
-std::optional<std::string> OutputDirectory::Read(const fs::path& name) const {
-    const Descriptor file(isHeld_ ? openat(descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    struct stat status {};
-    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
+    const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
+    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
+    if (!facts || !facts->isRegular) {
+        if (failure && file) {
+            *failure = facts ? std::make_error_code(std::errc::invalid_argument) : SystemError();
+        }
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t read =
-            pread(file.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(read);
+    std::optional<std::string> bytes = file->Read(0, facts->size);
+    if (!bytes && failure) {
+        *failure = SystemError();
     }
     return bytes;
 }
 
-bool OutputDirectory::Remove(const fs::path& name) const {
-    if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT) {
+bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
+    if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT ||
+        (errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0)) {
         return true;
     }
-    return errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0;
+    if (failure) {
+        *failure = SystemError();
+    }
+    return false;
 }
 
 std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
@@ -241,10 +308,24 @@ std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) cons
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
-    const int descriptor =
-        directory.IsHeld() ? openat(directory.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    return descriptor < 0 ? std::nullopt : std::optional<OpenFile>(OpenFile(descriptor));
+std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
+                                       bool followsLink, std::error_code* failure) {
+    int descriptor = -1;
+    if (directory.IsHeld()) {
+        do {
+            descriptor =
+                openat(directory.descriptor_, name.c_str(),
+                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followsLink ? 0 : O_NOFOLLOW));
+        } while (descriptor < 0 && errno == EINTR);
+    }
+    if (descriptor < 0) {
+        if (failure) {
+            *failure =
+                directory.IsHeld() ? SystemError() : std::make_error_code(std::errc::bad_file_descriptor);
+        }
+        return std::nullopt;
+    }
+    return OpenFile(descriptor);
 }
 
 std::optional<std::uint64_t> OpenFile::Size() const {
@@ -252,6 +333,18 @@ std::optional<std::uint64_t> OpenFile::Size() const {
     return fstat(descriptor_, &status) != 0
                ? std::nullopt
                : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size));
+}
+
+std::optional<FileFacts> OpenFile::Facts() const {
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileFacts{{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+                     static_cast<std::uint64_t>(status.st_size),
+                     S_ISREG(status.st_mode),
+                     static_cast<std::uint64_t>(status.st_nlink),
+                     static_cast<std::uint64_t>(status.st_uid)};
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -263,10 +356,16 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
 }
 
 int StagedFile::CreateTemporary() {
-    if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
+    if (!directory_.IsHeld()) {
+        Failed(std::make_error_code(std::errc::bad_file_descriptor));
         return -1;
     }
-    return CreateNewFile(directory_.descriptor_, temporary_);
+    const int descriptor =
+        directory_.Remove(temporary_) ? CreateNewFile(directory_.descriptor_, temporary_) : -1;
+    if (descriptor < 0) {
+        Failed(SystemError());
+    }
+    return descriptor;
 }
 
 bool StagedFile::Commit() {
@@ -276,9 +375,12 @@ bool StagedFile::Commit() {
     if (renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
         return Failed(SystemError());
     }
-    // Keeps renames in their order across a power cut. Not every file system can do it, nor can a directory
-    // that is open without being listed, so a failure is passed over.
-    fsync(directory_.descriptor_);
+    // Keeps renames in their order across a power cut. A directory that is open without being listed cannot
+    // be synced by itself, so its whole file system is, through the lock file. Not every file system can do
+    // either, so a failure is passed over.
+    if (fsync(directory_.descriptor_) != 0 && errno == EBADF && directory_.lockDescriptor_ >= 0) {
+        syncfs(directory_.lockDescriptor_);
+    }
     return true;
 }
 

@@ -42,17 +42,13 @@ FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& information) {
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
-/// Empty when the path leads to no directory. Throws for any other failure.
-std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path) {
+/// Empty when the path leads to no directory, or when that cannot be told; `isTold` says which.
+std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path, bool& isTold) {
     DWORD error = ERROR_SUCCESS;
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = InformationOf(path, 0, error);
-    if (!information) {
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
-            return std::nullopt;
-        }
-        Fail(kCannotLock);
-    }
-    if (!(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    isTold = information.has_value() || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+             error == ERROR_DIRECTORY;
+    if (!information || !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::nullopt;
     }
     return IdentityIn(*information);
@@ -95,8 +91,12 @@ bool OutputDirectory::TryHold() {
     if (isHeld_) {
         return true;
     }
-    const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_);
+    bool isTold = false;
+    const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_, isTold);
     if (!identity) {
+        if (!isTold) {
+            Fail(kCannotLock);
+        }
         return false;
     }
     wchar_t name[64];
@@ -124,8 +124,26 @@ OutputDirectory::~OutputDirectory() {
     }
 }
 
-bool OutputDirectory::IsAtPath() const {
-    return DirectoryIdentityOf(path_) == identity_;
+// False also where it cannot be told. Names are taken along the path here, so a file of the directory that
+// the path leads to is the held directory's.
+bool OutputDirectory::IsAtPath(const fs::path& /*name*/) const {
+    bool isTold = false;
+    return isHeld_ && DirectoryIdentityOf(path_, isTold) == identity_;
+}
+
+// The system's rights decide who may replace a file; they are not told apart here.
+bool OutputDirectory::CouldReplace(std::uint64_t /*owner*/, const fs::path& /*name*/) const {
+    return isHeld_;
+}
+
+std::vector<fs::path> OutputDirectory::Names() const {
+    std::vector<fs::path> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(isHeld_ ? path_ : fs::path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.push_back(entry->path().filename());
+    }
+    return names;
 }
 
 fs::path OutputDirectory::HeldPath() const {
@@ -139,23 +157,23 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
     return followsLink ? fs::status(path_ / name) : fs::symlink_status(path_ / name);
 }
 
-std::optional<std::string> OutputDirectory::Read(const fs::path& name) const {
-    std::error_code error;
-    const std::uintmax_t size = isHeld_ ? fs::file_size(path_ / name, error) : 0;
-    if (!isHeld_ || error) {
-        return std::nullopt;
-    }
-    std::string bytes(size, '\0');
-    if (!std::ifstream(path_ / name, std::ios::binary)
-             .read(bytes.data(), static_cast<std::streamsize>(size))) {
-        return std::nullopt;
+std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
+    const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
+    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
+    std::optional<std::string> bytes =
+        facts && facts->isRegular ? file->Read(0, facts->size) : std::optional<std::string>();
+    if (!bytes && file && failure) {
+        *failure = std::make_error_code(std::errc::io_error);
     }
     return bytes;
 }
 
-bool OutputDirectory::Remove(const fs::path& name) const {
+bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
     std::error_code error;
     fs::remove(path_ / name, error);
+    if (error && failure) {
+        *failure = error;
+    }
     return !error;
 }
 
@@ -166,23 +184,46 @@ std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) cons
     return information ? std::optional(IdentityIn(*information)) : std::nullopt;
 }
 
-std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name) {
+std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
+                                       bool followsLink, std::error_code* failure) {
     if (!directory.IsHeld()) {
+        if (failure) {
+            *failure = std::make_error_code(std::errc::bad_file_descriptor);
+        }
         return std::nullopt;
     }
     // Shared for deletion, so that the file can be replaced while it is open.
-    const HANDLE handle = CreateFileW((directory.path_ / name).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW((directory.path_ / name).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | (followsLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        if (failure) {
+            *failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        }
         return std::nullopt;
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
+        if (failure) {
+            *failure = SystemError();
+        }
         return std::nullopt;
     }
     return OpenFile(descriptor);
+}
+
+std::optional<FileFacts> OpenFile::Facts() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), &information)) {
+        return std::nullopt;
+    }
+    constexpr DWORD kNotRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return FileFacts{IdentityIn(information),
+                     (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                     (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
 }
 
 std::optional<std::uint64_t> OpenFile::Size() const {
@@ -204,10 +245,19 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
 }
 
 int StagedFile::CreateTemporary() {
-    if (!directory_.IsHeld() || !directory_.Remove(temporary_)) {
+    std::error_code error = std::make_error_code(std::errc::bad_file_descriptor);
+    if (directory_.IsHeld()) {
+        fs::remove(directory_.path_ / temporary_, error);
+    }
+    if (error) {
+        Failed(error);
         return -1;
     }
-    return CreateNewFile(directory_.path_ / temporary_);
+    const int descriptor = CreateNewFile(directory_.path_ / temporary_);
+    if (descriptor < 0) {
+        Failed(SystemError());
+    }
+    return descriptor;
 }
 
 bool StagedFile::Commit() {

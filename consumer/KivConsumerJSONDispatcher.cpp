@@ -1,5 +1,6 @@
 #include "consumer/KivConsumerJSONDispatcher.h"
 
+#include <future>
 #include <utility>
 
 #include <cpprest/asyncrt_utils.h>
@@ -7,6 +8,7 @@
 #include "consumer/PayloadOutline.h"
 #include "consumer/PayloadUndo.h"
 #include "host/api/Exceptions.h"
+#include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
 
@@ -19,10 +21,42 @@ using web::json::value;
 
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 constexpr auto kPayloadNotWritten = "No payload file created";
+constexpr auto kPayloadNotRead = "Failed to read payload file.";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 /// Where a run keeps its `PayloadUndo` while it commits.
 const fs::path kUndoName = "output.undo";
+/// What an undo that cannot be followed is refused with: a problem goes between the two.
+constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
+constexpr auto kHowToGoOn =
+    ". Nothing was changed; remove output.undo to go on with the directory as it stands.";
+
+[[noreturn]] void RefuseUndo(const std::string& problem) {
+    Fail(kUndoRefused + problem + kHowToGoOn);
+}
+
+/// Whether the name is that of a temporary that a run stages one of its files in.
+bool IsStagedName(const fs::path& name) {
+    constexpr std::string_view kTemporary = ".tmp";
+    const std::string whole = name.string();
+    std::string_view text(whole);
+    if (!text.ends_with(kTemporary)) {
+        return false;
+    }
+    text.remove_suffix(kTemporary.size());
+    const auto isBetween = [&](std::string_view first, std::string_view last) {
+        return text.size() > first.size() + last.size() && text.starts_with(first) && text.ends_with(last);
+    };
+    const auto isNumber = [](std::string_view digits) {
+        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    constexpr std::string_view kStatistics = "statistics-v";
+    constexpr std::string_view kJson = ".json";
+    return text == kPayloadName.string() || text == kUndoName.string() || isBetween("pack-", ".bin") ||
+           isBetween("snapshot-", ".bin") ||
+           (isBetween(kStatistics, kJson) &&
+            isNumber(text.substr(kStatistics.size(), text.size() - kStatistics.size() - kJson.size())));
+}
 
 std::string Compact(const value& json) {
     return KivStringUtil::ToString(json.serialize());
@@ -32,12 +66,55 @@ bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::
     return ReplaceWholeFile(directory, name, {StringUtil::PrettyJSONString(compact).Value()});
 }
 
+/// Adds the bytes of an open file from `from` up to `to`: false unless all could be read.
+bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint64_t kBufferBytes = std::uint64_t{1} << 20;
+    std::string buffer;
+    for (std::uint64_t at = from; at < to; at += buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(std::min(kBufferBytes, to - at)));
+        if (!file.ReadWhole(at, buffer)) {
+            return false;
+        }
+        digester.Add(buffer);
+    }
+    return true;
+}
+
+/// Of the pieces one after the other; empty unless all could be read.
+std::optional<ContentDigest> DigestOf(std::initializer_list<StagedFile::Piece> pieces) {
+    ContentDigester digester;
+    for (const StagedFile::Piece& piece : pieces) {
+        const bool isAdded =
+            std::visit(Overloaded{[&](std::string_view bytes) { return digester.Add(bytes), true; },
+                                  [&](const StagedFile::Range& range) {
+                                      return AddBytes(digester, range.file, range.from, range.to);
+                                  }},
+                       piece);
+        if (!isAdded) {
+            return std::nullopt;
+        }
+    }
+    return digester.Finish();
+}
+
+/// Of what lies at the name in the directory, a link not followed; empty when it cannot be read whole.
+std::optional<ContentDigest> DigestOf(const OutputDirectory& directory, const fs::path& name) {
+    const std::optional<OpenFile> file = OpenFile::Open(directory, name, /*followsLink=*/false);
+    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
+    ContentDigester digester;
+    if (!facts || !facts->isRegular || !AddBytes(digester, *file, 0, facts->size)) {
+        return std::nullopt;
+    }
+    return digester.Finish();
+}
+
 }  // namespace
 
 KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsData& options,
                                                      const fs::path& directory)
     : KivConsumerDispatcher(options), directory_(directory) {
     if (directory_.IsHeld()) {
+        RemoveLeftovers();
         TakeBackCutOffRun();
     }
     if (options.RequireEmptyOutputDirectory && fs::exists(directory_.Status(kPayloadName))) {
@@ -53,6 +130,7 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
         if (!directory_.TryHold()) {
             return false;
         }
+        RemoveLeftovers();
         hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName));
     }
     if (hasForeignPayload_) {
@@ -65,50 +143,120 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
     return (revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) + _XPLATSTR(".bin");
 }
 
-void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
-    if (!fs::exists(directory_.Status(kUndoName, /*followsLink=*/false))) {
-        return;
-    }
-    const std::optional<std::string> text = directory_.Read(kUndoName);
-    if (!text) {
-        Fail(kPayloadNotWritten);
-    }
-    // A record that is not whole was cut off before the payload took its name.
-    const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text);
-    const bool isTakenBack = !undo || directory_.Identity(undo->snapshot) == undo->staged || TakeBack(*undo);
-    if (!isTakenBack || !directory_.Remove(kUndoName)) {
-        Fail(kPayloadNotWritten);
-    }
-}
-
-// The payload is either the earlier one still, or the next, which begins with the earlier one's kept bytes:
-// both are taken back to the same bytes.
-bool KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
-    if (!undo.earlier) {
-        return directory_.Remove(kPayloadName);
-    }
-    const std::optional<OpenFile> payload = OpenFile::Open(directory_, kPayloadName);
-    const std::optional<std::uint64_t> size = payload ? payload->Size() : std::nullopt;
-    return size && *size >= undo.earlier->kept &&
-           ReplaceWholeFile(directory_, kPayloadName,
-                            {StagedFile::Range{*payload, 0, undo.earlier->kept}, undo.earlier->rest});
-}
-
-std::error_code KivConsumerJSONDispatcher::KeepUndo() {
-    const auto unreadable = std::make_error_code(std::errc::io_error);
-    const std::optional<FileIdentity> staged = snapshot_->Identity();
-    if (!staged) {
-        return unreadable;
-    }
-    PayloadUndo undo{snapshot_->Name(), *staged, std::nullopt};
-    if (earlier_) {
-        const std::uint64_t kept = earlierOutline_.entries > 0 ? earlierOutline_.entriesEnd : 0;
-        const std::optional<std::uint64_t> size = earlier_->Size();
-        std::optional<std::string> rest = size && *size >= kept ? earlier_->Read(kept, *size) : std::nullopt;
-        if (!rest) {
-            return unreadable;
+void KivConsumerJSONDispatcher::RemoveLeftovers() const {
+    for (const fs::path& name : directory_.Names()) {
+        if (IsStagedName(name)) {
+            directory_.Remove(name);
         }
-        undo.earlier = PayloadUndo::Earlier{kept, std::move(*rest)};
+    }
+}
+
+void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
+    std::error_code failure;
+    const std::optional<OpenFile> file =
+        OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure);
+    if (!file) {
+        if (failure == std::errc::no_such_file_or_directory) {
+            return;
+        }
+        RefuseUndo(failure == std::errc::too_many_symbolic_link_levels
+                       ? "is a link"
+                       : "cannot be opened: " + failure.message());
+    }
+    // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
+    // user could otherwise rewrite this user's payload.
+    const std::optional<FileFacts> facts = file->Facts();
+    if (!facts || !facts->isRegular || facts->links != 1) {
+        RefuseUndo("is not a regular file of one name");
+    }
+    if (facts->size > PayloadUndo::kMostBytes) {
+        RefuseUndo("is larger than a run writes");
+    }
+    if (!directory_.CouldReplace(facts->owner, kPayloadName)) {
+        RefuseUndo("belongs to a user who could not have replaced the payload");
+    }
+    const std::optional<std::string> text = file->Read(0, facts->size);
+    if (!text) {
+        RefuseUndo("cannot be read");
+    }
+    // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
+    // of a newer form.
+    const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text);
+    if (!undo) {
+        RefuseUndo("is not of the form that this plug-in writes");
+    }
+
+    // The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the
+    // run staged has taken its name, and the run got through.
+    const auto [isEarlier, isNext] = FindPayloadOf(*undo);
+    if (!isEarlier && !isNext) {
+        RefuseUndo(
+            "tells of a run that was cut off, and the payload is neither the one before that run nor "
+            "the one that it wrote, so it cannot be taken back");
+    }
+    if (!isEarlier && DigestOf(directory_, undo->snapshot) != undo->staged) {
+        if (const std::error_code reason = TakeBack(*undo)) {
+            FailOnFile(kPayloadNotWritten, kPayloadName, reason);
+        }
+    }
+    if (!directory_.Remove(kUndoName, &failure)) {
+        FailOnFile(kPayloadNotWritten, kUndoName, failure);
+    }
+}
+
+KivConsumerJSONDispatcher::FoundPayload KivConsumerJSONDispatcher::FindPayloadOf(
+    const PayloadUndo& undo) const {
+    std::error_code failure;
+    const std::optional<OpenFile> payload =
+        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
+    if (!payload) {
+        if (failure != std::errc::no_such_file_or_directory) {
+            FailOnFile(kPayloadUnreadable, kPayloadName, failure);
+        }
+        return {.isEarlier = !undo.rest, .isNext = false};
+    }
+    const std::optional<FileFacts> facts = payload->Facts();
+    if (!facts || !facts->isRegular || facts->size < undo.kept) {
+        return {};
+    }
+    const std::uint64_t after = facts->size - undo.kept;
+    const bool isEarlier =
+        undo.rest && after == undo.rest->size() && payload->Read(undo.kept, facts->size) == *undo.rest;
+    ContentDigester next;
+    const bool isNext = after == undo.next.size && AddBytes(next, *payload, undo.kept, facts->size) &&
+                        next.Finish() == undo.next;
+    return {isEarlier, isNext};
+}
+
+// The payload is the next one, which begins with the earlier one's kept bytes.
+std::error_code KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
+    std::error_code failure;
+    if (!undo.rest) {
+        return directory_.Remove(kPayloadName, &failure) ? std::error_code() : failure;
+    }
+    const std::optional<OpenFile> payload =
+        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
+    if (payload && ReplaceWholeFile(directory_, kPayloadName,
+                                    {StagedFile::Range{*payload, 0, undo.kept}, *undo.rest}, &failure)) {
+        return {};
+    }
+    return failure;
+}
+
+std::error_code KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
+    PayloadUndo undo{snapshot_->Name(), stagedSnapshot_, kept, next, std::nullopt};
+    if (earlier_) {
+        const std::optional<std::uint64_t> size = earlier_->Size();
+        if (!size || *size < kept) {
+            return std::make_error_code(std::errc::io_error);
+        }
+        if (*size - kept > PayloadUndo::kMostRestBytes) {
+            return std::make_error_code(std::errc::file_too_large);
+        }
+        undo.rest = earlier_->Read(kept, *size);
+        if (!undo.rest) {
+            return std::make_error_code(std::errc::io_error);
+        }
     }
     std::error_code failure;
     if (!ReplaceWholeFile(directory_, kUndoName, {undo.Text()}, &failure)) {
@@ -119,9 +267,10 @@ std::error_code KivConsumerJSONDispatcher::KeepUndo() {
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
-    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName);
+    std::error_code failure;
+    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
     if (!file) {
-        Fail(kPayloadUnreadable);
+        FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
     earlier_.emplace(std::move(*file));
     earlierOutline_ = OutlinePayload(*earlier_);
@@ -141,13 +290,17 @@ void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* eventManage
     Statistics().RecordBeginProcess();
 }
 
-void KivConsumerJSONDispatcher::FailWriting(const char* message, const fs::path& name,
-                                            const std::error_code& reason) const {
-    if (eventManager_ && reason &&
-        options_.KivServiceSettings.LogVerbosity() >= KivConsumerLogVerbosityEnum::Summary) {
-        eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning,
-                                           GeneralException(name.string() + ": " + reason.message())));
+void KivConsumerJSONDispatcher::FailOnFile(const char* message, const fs::path& name,
+                                           const std::error_code& reason) const {
+    if (!reason || options_.KivServiceSettings.LogVerbosity() < KivConsumerLogVerbosityEnum::Summary) {
+        Fail(message);
     }
+    const std::string cause = name.string() + ": " + reason.message();
+    // Before the run has begun there is no event manager, and the message itself tells the cause.
+    if (!eventManager_) {
+        Fail(std::string(message) + " (" + cause + ")");
+    }
+    eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning, GeneralException(cause)));
     Fail(message);
 }
 
@@ -157,11 +310,25 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
         return;
     }
     HoldDirectory();
+    // The query reads the payload by a path. Where the held directory has none of its own, it reads along
+    // the directory's path, which must then lead to the held payload before the query and after it.
     const fs::path held = directory_.HeldPath();
-    std::vector<KivTestUtil::OutgoingRelationship> outgoing = KivTestUtil::QueryOutgoingRelationships(
-        reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
-    if (directory_.IsHeld() && held == directory_.Path() && !directory_.IsAtPath()) {
-        throw FileException(KivStringUtil::ToUTF16String((held / kPayloadName).native()));
+    const bool isAlongPath = directory_.IsHeld() && held == directory_.Path();
+    const auto fail = [&] {
+        throw FileException(KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native()));
+    };
+    if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
+        fail();
+    }
+    std::vector<KivTestUtil::OutgoingRelationship> outgoing;
+    try {
+        outgoing = KivTestUtil::QueryOutgoingRelationships(
+            reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
+    } catch (const FileException&) {
+        fail();
+    }
+    if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
+        fail();
     }
     KnownRelationships known;
     for (auto& [from, to, componentKey] : outgoing) {
@@ -203,9 +370,12 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     const std::string_view bytes(reinterpret_cast<const char*>(binary.Buffer()), binary.Size());
     const bool isSnapshot = binary.Kind() == BinaryKind::Single;
     std::error_code failure;
+    if (isSnapshot) {
+        stagedSnapshot_ = DigestOf(bytes);
+    }
     if (!(isSnapshot ? snapshot_.emplace(directory_, name).Write(bytes)
                      : ReplaceWholeFile(directory_, name, {bytes}, &failure))) {
-        FailWriting(kBinaryNotWritten, name, isSnapshot ? snapshot_->Failure() : failure);
+        FailOnFile(kBinaryNotWritten, name, isSnapshot ? snapshot_->Failure() : failure);
     }
 }
 
@@ -214,9 +384,10 @@ std::optional<std::vector<char>> KivConsumerJSONDispatcher::DownloadBinary(const
     if (!HoldDirectory() || !fs::exists(directory_.Status(name, /*followsLink=*/false))) {
         return std::nullopt;
     }
-    const std::optional<std::string> bytes = directory_.Read(name);
+    std::error_code failure;
+    const std::optional<std::string> bytes = directory_.Read(name, &failure);
     if (!bytes) {
-        Fail("Failed to read binary file.");
+        FailOnFile("Failed to read binary file.", name, failure);
     }
     return std::vector<char>(bytes->begin(), bytes->end());
 }
@@ -227,17 +398,15 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     }
     recorder_.FlushPack();
     HoldDirectory();
-    if (const std::error_code failure = WritePayload()) {
-        FailWriting(kPayloadNotWritten, kPayloadName, failure);
-    }
+    WritePayload();
     if (undo_) {
         // Where the payload cannot be taken back either, the undo is left for the next run.
         const bool isCommitted = snapshot_->Commit();
-        if (isCommitted || TakeBack(*undo_)) {
+        if (isCommitted || !TakeBack(*undo_)) {
             directory_.Remove(kUndoName);
         }
         if (!isCommitted) {
-            FailWriting(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
+            FailOnFile(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
         }
     }
     Statistics().SetStatus(FinalStatus::Success);
@@ -248,23 +417,40 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 // and the indented form of the new entries follows it as it would follow in the indented form of the whole
 // array: "[", then a line break and a tab before each entry, with a comma after all but the last, and a line
 // break before the "]" that closes it.
-std::error_code KivConsumerJSONDispatcher::WritePayload() {
+void KivConsumerJSONDispatcher::WritePayload() {
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
     const bool hasEarlierEntries = earlierOutline_.entries > 0;
     if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
-        return std::make_error_code(std::errc::io_error);
+        FailOnFile(kPayloadNotWritten, kPayloadName, std::make_error_code(std::errc::io_error));
     }
     StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
     // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
     const bool takesSnapshot = snapshot_ && !isIncomplete_;
-    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) -> std::error_code {
+    const std::uint64_t kept = hasEarlierEntries ? earlierOutline_.entriesEnd : 0;
+    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
+        // The undo tells the next payload by its digest, which is taken while the disk takes the bytes.
+        std::future<std::optional<ContentDigest>> next;
+        if (takesSnapshot) {
+            next = std::async(std::launch::async | std::launch::deferred, [&] { return DigestOf(pieces); });
+        }
         if (!payload.Write(pieces)) {
-            return payload.Failure();
+            FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
         }
-        if (const std::error_code failure = takesSnapshot ? KeepUndo() : std::error_code()) {
-            return failure;
+        if (takesSnapshot) {
+            const std::optional<ContentDigest> digest = next.get();
+            const std::error_code failure =
+                digest ? KeepUndo(kept, *digest) : std::make_error_code(std::errc::io_error);
+            if (failure) {
+                FailOnFile(kPayloadNotWritten, kUndoName, failure);
+            }
         }
-        return payload.Commit() ? std::error_code() : payload.Failure();
+        if (!payload.Commit()) {
+            // The payload never took its name, so there is nothing to take back.
+            if (undo_ && directory_.Remove(kUndoName)) {
+                undo_.reset();
+            }
+            FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
+        }
     };
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
         return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});
@@ -274,7 +460,7 @@ std::error_code KivConsumerJSONDispatcher::WritePayload() {
     if (!hasEarlierEntries) {
         return write({indented.Value()});
     }
-    return write({",", std::string_view(indented.Value()).substr(1)});
+    write({",", std::string_view(indented.Value()).substr(1)});
 }
 
 /// The design has been delivered by now, so a failure is passed over.

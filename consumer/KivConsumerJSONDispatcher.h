@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "consumer/ContentDigest.h"
 #include "consumer/Files.h"
 #include "consumer/KivConsumerDispatcher.h"
 #include "consumer/PayloadOutline.h"
@@ -18,10 +19,9 @@ namespace Vorn {
 /// the run needs it, to destruction; another that is made meanwhile is refused.
 ///
 /// The run takes effect when its snapshot takes its name, after its payload has replaced the earlier one.
-/// Packs are written before both, under names that no earlier entry refers to. Between the payload's commit
-/// and the snapshot's, the directory holds a `PayloadUndo`, by which the next dispatcher takes back the
-/// payload of a run that was cut off in between, before it reads anything: its rerun would otherwise apply
-/// the same changes twice. The other order would skip them for good.
+/// Packs are written before both, under names that no earlier entry refers to. Between the two commits the
+/// directory holds a `PayloadUndo` (see there), which the next holder follows before it reads anything. A
+/// holder also removes the temporaries that killed runs left, of the names that a run writes.
 ///
 /// Threads: the host's thread makes and calls this. An update starts two kinds of thread of its own at
 /// construction: the earlier payload's check (`OutlinePayload`), whose threads are joined before the
@@ -57,20 +57,30 @@ private:
     template <class Write>
     void AppendEntry(std::size_t size, const Write& write);
 
-    /// Takes back the payload of a run that was cut off before its snapshot took its name.
+    /// Removes what killed runs left at the temporary names of the files that a run writes; no other run
+    /// writes while this one holds the directory.
+    void RemoveLeftovers() const;
+    /// Takes back the payload of a run that was cut off before its snapshot took its name. Fails, changing
+    /// nothing, where the undo is not one that this user's run could have followed.
     void TakeBackCutOffRun();
-    /// False when the payload cannot be taken back.
-    bool TakeBack(const PayloadUndo& undo) const;
-    /// Keeps the undo of the payload that is about to take its name; the reason when it cannot be kept.
-    std::error_code KeepUndo();
+    /// Which of the undo's two payloads the directory holds: both when they are the same.
+    struct FoundPayload {
+        bool isEarlier = false;
+        bool isNext = false;
+    };
+    FoundPayload FindPayloadOf(const PayloadUndo& undo) const;
+    /// Gives the directory the undo's earlier payload in place of its next one; the reason when it cannot.
+    std::error_code TakeBack(const PayloadUndo& undo) const;
+    /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
+    /// earlier one and goes on with `next`; the reason when it cannot be kept.
+    std::error_code KeepUndo(std::uint64_t kept, const ContentDigest& next);
 
     void LoadPayload();
-    /// The reason when the payload could not be written.
-    std::error_code WritePayload();
-    /// Fails with `message`, which callers may rely on. From the log's verbosity 1, an event tells the file
-    /// and the system's reason first.
-    [[noreturn]] void FailWriting(const char* message, const std::filesystem::path& name,
-                                  const std::error_code& reason) const;
+    void WritePayload();
+    /// Fails with `message`, which callers may rely on. From the log's verbosity 1 the file and the
+    /// system's reason are told too: in an event first, or before the run has begun, in the message.
+    [[noreturn]] void FailOnFile(const char* message, const std::filesystem::path& name,
+                                 const std::error_code& reason) const;
     void WriteStatistics() const;
 
     OutputDirectory directory_;
@@ -89,6 +99,7 @@ private:
     std::size_t entries_ = 0;
     std::uint64_t allocatedPacks_ = 0;
     std::optional<StagedFile> snapshot_;
+    ContentDigest stagedSnapshot_;
     /// Kept while the payload has taken its name and the snapshot has not.
     std::optional<PayloadUndo> undo_;
 };

@@ -6,9 +6,11 @@
 namespace Vorn {
 namespace {
 
-// One line each for the form, the snapshot's name, its content's identity, and the earlier payload's kept
-// bytes and the length of its rest, or "-" where there was none; the rest follows to the end.
-constexpr std::string_view kForm = "kiv-payload-undo 1";
+// One line each for the form; the snapshot's name; the staged snapshot's size and digest; the kept bytes,
+// and the next payload's size and digest after them; the length of the earlier payload's rest, or "-" where
+// there was none. The rest follows to the end.
+constexpr std::string_view kForm = "kiv-payload-undo 2";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 /// Takes the line that `text` begins with, without its line break; empty when there is no line break.
 std::optional<std::string_view> TakeLine(std::string_view& text) {
@@ -31,6 +33,31 @@ bool TakeNumber(std::string_view& text, std::uint64_t& number, char after) {
     return true;
 }
 
+void AppendContent(std::string& text, const ContentDigest& content) {
+    text += std::to_string(content.size) + ' ';
+    for (const unsigned char byte : content.digest) {
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0xF];
+    }
+}
+
+/// Takes a size, a space, the digest in lower-case hexadecimal and the one character after it.
+bool TakeContent(std::string_view& text, ContentDigest& content, char after) {
+    constexpr std::size_t kHexLength = 2 * ContentDigest::kDigestBytes;
+    if (!TakeNumber(text, content.size, ' ') || text.size() <= kHexLength || text[kHexLength] != after) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kHexLength; ++i) {
+        const std::size_t digit = kHexDigits.find(text[i]);
+        if (digit == std::string_view::npos) {
+            return false;
+        }
+        content.digest[i / 2] = static_cast<unsigned char>(content.digest[i / 2] << 4 | digit);
+    }
+    text.remove_prefix(kHexLength + 1);
+    return true;
+}
+
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("/\\") == std::string_view::npos;
@@ -43,10 +70,13 @@ std::string PayloadUndo::Text() const {
     text += '\n';
     text += snapshot.string();
     text += '\n';
-    text += std::to_string(staged.volume) + ' ' + std::to_string(staged.index) + '\n';
-    if (earlier) {
-        text += std::to_string(earlier->kept) + ' ' + std::to_string(earlier->rest.size()) + '\n';
-        text += earlier->rest;
+    AppendContent(text, staged);
+    text += '\n' + std::to_string(kept) + ' ';
+    AppendContent(text, next);
+    text += '\n';
+    if (rest) {
+        text += std::to_string(rest->size()) + '\n';
+        text += *rest;
     } else {
         text += "-\n";
     }
@@ -57,22 +87,19 @@ std::optional<PayloadUndo> PayloadUndo::Parse(std::string_view text) {
     PayloadUndo undo;
     const std::optional<std::string_view> form = TakeLine(text);
     const std::optional<std::string_view> snapshot = form == kForm ? TakeLine(text) : std::nullopt;
-    if (!snapshot || !IsPlainName(*snapshot) || !TakeNumber(text, undo.staged.volume, ' ') ||
-        !TakeNumber(text, undo.staged.index, '\n')) {
+    if (!snapshot || !IsPlainName(*snapshot) || !TakeContent(text, undo.staged, '\n') ||
+        !TakeNumber(text, undo.kept, ' ') || !TakeContent(text, undo.next, '\n')) {
         return std::nullopt;
     }
     undo.snapshot = std::string(*snapshot);
     if (text == "-\n") {
-        return undo;
+        return undo.kept == 0 ? std::optional(std::move(undo)) : std::nullopt;
     }
-    Earlier earlier;
     std::uint64_t restBytes = 0;
-    if (!TakeNumber(text, earlier.kept, ' ') || !TakeNumber(text, restBytes, '\n') ||
-        text.size() != restBytes) {
+    if (!TakeNumber(text, restBytes, '\n') || text.size() != restBytes || restBytes > kMostRestBytes) {
         return std::nullopt;
     }
-    earlier.rest = std::string(text);
-    undo.earlier = std::move(earlier);
+    undo.rest = std::string(text);
     return undo;
 }
 

@@ -14,4 +14,8 @@ void Fail(const char* message) {
     throw GeneralException(message);
 }
 
+void Fail(const std::string& message) {
+    Fail(message.c_str());
+}
+
 }  // namespace Vorn

@@ -420,9 +420,9 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
         Made two(out);
         const bool oneHolds = one.Run(kOne).empty() && two.Run(kTwo) == kInUse;
         one.End();
-        // Neither listed nor written: there is nothing to hold it by.
+        // Neither listed nor written: a run could write nothing there.
         fs::permissions(out, fs::perms::owner_exec);
-        const bool noneHolds = Made(out).Run(kTwo) == "Output directory cannot be locked.";
+        const bool noneHolds = Made(out).Run(kTwo) == "Output directory cannot be written: Permission denied";
         _exit(oneHolds && noneHolds ? 0 : 1);
     }
     int status = -1;

@@ -331,10 +331,12 @@ TEST(PayloadOutline, ChecksJsonWholeAndCountsTheEntries) {
 // The pending batch
 
 TEST(PayloadUndo, ReadsWhatItWroteAndNothingThatIsNotWhole) {
+    const ContentDigest staged = DigestOf("snapshot");
+    const ContentDigest next = DigestOf("[\n\t{}\n]");
     const PayloadUndo undos[] = {
-        {"snapshot-a.bin", {1, 2}, std::nullopt},
-        {"snapshot-a.bin", {~0ULL, 0}, PayloadUndo::Earlier{0, "[ \n]\n"}},
-        {"s", {3, 4}, PayloadUndo::Earlier{123'456, std::string("\n]\0\n-\n", 6)}},
+        {"snapshot-a.bin", staged, 0, next, std::nullopt},
+        {"snapshot-a.bin", {~0ULL, {}}, 0, next, "[ \n]\n"},
+        {"s", staged, 123'456, {0, {0xFF}}, std::string("\n]\0\n-\n", 6)},
     };
     for (const PayloadUndo& undo : undos) {
         const std::string text = undo.Text();
@@ -343,9 +345,22 @@ TEST(PayloadUndo, ReadsWhatItWroteAndNothingThatIsNotWhole) {
             EXPECT_EQ(PayloadUndo::Parse(std::string_view(text).substr(0, cut)), std::nullopt) << cut;
         }
         EXPECT_EQ(PayloadUndo::Parse(text + '\n'), std::nullopt);
+        EXPECT_LE(text.size(), PayloadUndo::kMostBytes);
+    }
+    // Kept bytes with no earlier payload, a rest beyond what a run keeps, a digest in capitals.
+    std::string capitals = undos[0].Text();
+    const std::size_t digit = capitals.find_first_of("abcdef", capitals.find('\n', capitals.find('\n') + 1));
+    capitals[digit] = static_cast<char>(std::toupper(capitals[digit]));
+    const std::string wrong[] = {
+        PayloadUndo{"s", staged, 1, next, std::nullopt}.Text(),
+        PayloadUndo{"s", staged, 0, next, std::string(PayloadUndo::kMostRestBytes + 1, ' ')}.Text(),
+        capitals,
+    };
+    for (const std::string& text : wrong) {
+        EXPECT_EQ(PayloadUndo::Parse(text), std::nullopt) << text.substr(0, 200);
     }
     for (const char* name : {"", "..", "../snapshot.bin", "a/b"}) {
-        PayloadUndo undo{name, {}, std::nullopt};
+        PayloadUndo undo{name, {}, 0, {}, std::nullopt};
         EXPECT_EQ(PayloadUndo::Parse(undo.Text()), std::nullopt) << name;
     }
 }
