@@ -372,12 +372,36 @@ public:
             Take();
         }
     }
-    /// Past the number that begins here.
-    void SkipNumber() {
-        constexpr std::string_view kNumberBytes = "0123456789+-.eE";
-        while (!IsAtEnd() && kNumberBytes.find(Peek()) != std::string_view::npos) {
+    /// Past the number that begins here, as far as JSON's grammar for numbers goes: false where what begins
+    /// here is no number, `-`, `01`, `1.` or `1e` among them.
+    bool SkipNumber() {
+        const auto isDigit = [&] { return Peek() >= '0' && Peek() <= '9'; };
+        const auto digits = [&] {
+            const bool hasDigit = isDigit();
+            while (isDigit()) {
+                Take();
+            }
+            return hasDigit;
+        };
+        if (Peek() == '-') {
             Take();
         }
+        if (Peek() == '0') {
+            Take();
+        } else if (!digits()) {
+            return false;
+        }
+        if (Peek() == '.' && (Take(), !digits())) {
+            return false;
+        }
+        if (Peek() == 'e' || Peek() == 'E') {
+            Take();
+            if (Peek() == '+' || Peek() == '-') {
+                Take();
+            }
+            return digits();
+        }
+        return true;
     }
     /// Past the value that begins here, unread: the consumer has checked the file whole.
     void SkipValue() {
@@ -547,7 +571,8 @@ private:
     const char* end_;
 };
 
-/// What RapidJSON reads of a record: the file as it stands, but for its numbers, which all read as 0.
+/// What RapidJSON reads of a record: the file as it stands, but for its numbers, which all read as 0, and
+/// what is no number, which reads as a byte that no value begins with.
 class NumbersAsZero : public ReadOnlyStream {
 public:
     explicit NumbersAsZero(FileStream& file) : file_(file) {}
@@ -555,10 +580,13 @@ public:
     Ch Peek() {
         if (!isAtNumber_ && !text_.isInText &&
             (file_.Peek() == '-' || (file_.Peek() >= '0' && file_.Peek() <= '9'))) {
-            file_.SkipNumber();
+            isNumber_ = file_.SkipNumber();
             isAtNumber_ = true;
         }
-        return isAtNumber_ ? '0' : file_.Peek();
+        if (isAtNumber_) {
+            return isNumber_ ? '0' : kNoValue;
+        }
+        return file_.Peek();
     }
     Ch Take() {
         const Ch c = Peek();
@@ -572,10 +600,14 @@ public:
     std::size_t Tell() const { return file_.Tell(); }
 
 private:
+    static constexpr Ch kNoValue = '#';
+
     FileStream& file_;
     TextPlace text_;
     /// Whether the 0 that stands for the number that the file has just passed is still to be taken.
     bool isAtNumber_ = false;
+    /// Whether what the file has just passed was a number.
+    bool isNumber_ = true;
 };
 
 /// The value of a hexadecimal digit; empty for what is none.

@@ -1,11 +1,17 @@
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <linux/capability.h>
+#include <openssl/evp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +84,26 @@ extern "C" [[gnu::visibility("default")]] int renameat(int fromDirectory, const 
         return -1;
     }
     return result;
+}
+
+/// How often a run has synced a whole file system.
+std::atomic<int> fileSystemSyncs;
+
+extern "C" [[gnu::visibility("default")]] int syncfs(int descriptor) {
+    ++fileSystemSyncs;
+    return static_cast<int>(syscall(SYS_syncfs, descriptor));
+}
+
+/// Called, where it is set, just after a file of that path has been opened as a stream.
+std::function<void(const char* path)> afterOpen;
+
+extern "C" [[gnu::visibility("default")]] FILE* fopen(const char* path, const char* mode) {
+    static const auto open = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
+    FILE* const file = open(path, mode);
+    if (afterOpen) {
+        afterOpen(path);
+    }
+    return file;
 }
 
 namespace kivtest {
@@ -419,11 +445,13 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
         Made one(out);
         Made two(out);
         const bool oneHolds = one.Run(kOne).empty() && two.Run(kTwo) == kInUse;
+        // Its renames are put on the disk in their order all the same.
+        const bool isSynced = fileSystemSyncs > 0;
         one.End();
         // Neither listed nor written: a run could write nothing there.
         fs::permissions(out, fs::perms::owner_exec);
         const bool noneHolds = Made(out).Run(kTwo) == "Output directory cannot be written: Permission denied";
-        _exit(oneHolds && noneHolds ? 0 : 1);
+        _exit(oneHolds && isSynced && noneHolds ? 0 : 1);
     }
     int status = -1;
     waitpid(child, &status, 0);
@@ -520,6 +548,45 @@ TEST(Directory, AnUpdateReadsTheRelationshipsOfTheDirectoryThatItHolds) {
     EXPECT_TRUE(directory.Payload() == control.Payload());
 }
 
+TEST(Directory, WhereProcIsHiddenAnUpdateReadsNoRelationshipsButTheHeldOnes) {
+    const Directory directory;
+    const Directory other;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
+    ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
+    const std::string before = ReadFile(directory.PayloadPath());
+    const fs::path out = directory.path.Path();
+    const fs::path aside = fs::path(out) += ".aside";
+    bool isSwapped = false;
+    const auto swap = [&](bool away) {
+        fs::rename(out, away ? aside : other.path.Path());
+        fs::rename(away ? other.path.Path() : aside, out);
+        isSwapped = away;
+    };
+    // The path leads to the other directory from the walk's start until the query has opened its payload.
+    EXPECT_TRUE(PassesInAChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            return false;
+        }
+        afterOpen = [&](const char* path) {
+            if (isSwapped && fs::path(path) == out / "output.payload.json") {
+                swap(false);
+            }
+        };
+        const std::string error =
+            directory.Run(Mode::Update, [&](IConsumer& consumer, const EventManager& events) {
+                swap(true);
+                Walking({.parts = 20, .revision = 2})(consumer, events);
+            });
+        afterOpen = nullptr;
+        if (isSwapped) {
+            swap(false);
+        }
+        return !error.empty();
+    }));
+    EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+}
+
 TEST(Directory, AnUpdateGoesOnWithTheThreadsThatCouldStart) {
     // The process may start no thread, or two.
     for (const rlim_t tasks : {1, 3}) {
@@ -560,13 +627,16 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
     fs::permissions(parent.Path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     const auto owner = static_cast<uid_t>(100'000 + 2 * getpid());
     const uid_t member = owner + 1;
-    for (const auto& [first, second] : {std::pair(owner, member), std::pair(member, owner)}) {
-        const fs::path out = parent / ("out-" + std::to_string(first));
+    // The lock file's mode is the same whatever the umask of the one who made it.
+    for (const auto& [first, second, mask] :
+         {std::tuple(owner, member, 022), std::tuple(member, owner, 022), std::tuple(owner, member, 077)}) {
+        const fs::path out = parent / ("out-" + std::to_string(first) + "-" + std::to_string(mask));
         fs::create_directory(out);
         ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
         fs::permissions(out, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
         for (const bool isFirstKilled : {false, true}) {
-            SCOPED_TRACE(std::to_string(first) + (isFirstKilled ? " killed" : ""));
+            SCOPED_TRACE(std::to_string(first) + " " + std::to_string(mask) +
+                         (isFirstKilled ? " killed" : ""));
             int held[2];
             int done[2];
             ASSERT_EQ(pipe(held), 0);
@@ -576,6 +646,7 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
                 if (!BecomeUser(first, owner)) {
                     _exit(2);
                 }
+                umask(static_cast<mode_t>(mask));
                 Made one(out);
                 char byte = 0;
                 const bool isHeld = write(held[1], "", 1) == 1 && read(done[0], &byte, 1) == 1;
@@ -628,6 +699,202 @@ TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
     }
 }
 
+/// Gives every file of the directory a new identity, as a copy of it does, or a backup restored, or a file
+/// system that comes back under another device number.
+void CopyInPlace(const Directory& directory) {
+    const auto files = FilesOf(directory);
+    for (const auto& [name, bytes] : files) {
+        WriteFile(directory.path / (name.string() + ".copy"), bytes);
+    }
+    for (const auto& [name, bytes] : files) {
+        fs::rename(directory.path / (name.string() + ".copy"), directory.path / name.string());
+    }
+}
+
+/// Whether a run of `user` in `group`, in a child process, gives `error`; it tells what it gave otherwise.
+bool RunsAs(uid_t user, gid_t group, const Directory& directory, Mode mode, const Host& host,
+            const std::string& error) {
+    return PassesInAChild([&] {
+        if (!BecomeUser(user, group)) {
+            return false;
+        }
+        const std::string given = directory.Run(mode, host);
+        if (given != error) {
+            std::cerr << "the run of user " << user << " gave \"" << given << "\"\n";
+        }
+        return given == error;
+    });
+}
+
+constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
+constexpr auto kHowToGoOn =
+    ". Nothing was changed; remove output.undo to go on with the directory as it stands.";
+
+std::string UndoRefused(const std::string& problem) {
+    return kUndoRefused + problem + kHowToGoOn;
+}
+
+/// An undo of the form that a run writes, as a user may write one by hand: the staged snapshot's bytes, the
+/// kept bytes, the next payload's bytes after them and, where there was an earlier payload, its rest.
+std::string UndoText(const std::string& snapshot, const std::string& staged, std::uint64_t kept,
+                     const std::string& next, const std::optional<std::string>& rest) {
+    const auto content = [](const std::string& bytes) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+        std::string text = std::to_string(bytes.size()) + ' ';
+        for (unsigned int i = 0; i < length; ++i) {
+            text += "0123456789abcdef"[digest[i] >> 4];
+            text += "0123456789abcdef"[digest[i] & 0xF];
+        }
+        return text;
+    };
+    return "kiv-payload-undo 2\n" + snapshot + '\n' + content(staged) + '\n' + std::to_string(kept) + ' ' +
+           content(next) + '\n' + (rest ? std::to_string(rest->size()) + '\n' + *rest : "-\n");
+}
+
+TEST(Directory, AnotherUsersUndoRewritesNoPayloadInASharedDirectory) {
+    // A directory where every user may make files and only their owners may replace them.
+    const Directory directory;
+    fs::permissions(directory.path.Path(), fs::perms::all | fs::perms::sticky_bit);
+    const auto victim = static_cast<uid_t>(100'000 + 3 * getpid());
+    const uid_t other = victim + 1;
+    ASSERT_TRUE(RunsAs(victim, victim, directory, Mode::Create, Walking(kOne), ""));
+    const std::string payload = ReadFile(directory.PayloadPath());
+    const std::string snapshot = directory.Find("snapshot").filename().string();
+    const std::size_t lastEntryEnd = payload.rfind('}') + 1;
+    const std::string injected = ",\n\t{\"relationships\": {\"insert\": []}}\n]";
+
+    // That there was no earlier payload, in the form before this one and in this one; and a rest that adds
+    // the other user's entry.
+    const std::string undos[] = {
+        "kiv-payload-undo 1\n" + snapshot + "\n0 0\n-\n",
+        UndoText("none.bin", "", 0, payload, std::nullopt),
+        UndoText("none.bin", "", lastEntryEnd, payload.substr(lastEntryEnd), injected),
+    };
+    for (const std::string& undo : undos) {
+        SCOPED_TRACE(undo.substr(0, 40));
+        EXPECT_TRUE(PassesInAChild([&] {
+            return BecomeUser(other, other) && (WriteFile(directory.path / "output.undo", undo), true);
+        }));
+        const auto before = FilesOf(directory);
+        EXPECT_TRUE(RunsAs(victim, victim, directory, Mode::Update, Walking(kOne),
+                           UndoRefused("belongs to a user who could not have replaced the payload")));
+        EXPECT_TRUE(FilesOf(directory) == before);
+        fs::remove(directory.path / "output.undo");
+    }
+    EXPECT_TRUE(RunsAs(victim, victim, directory, Mode::Update, Walking(kOne), ""));
+    EXPECT_TRUE(directory.Content() == Afresh(kOne));
+}
+
+TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+    const fs::path undo = directory.path / "output.undo";
+    const TemporaryDirectory outside;
+    const std::string payload = ReadFile(directory.PayloadPath());
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); };
+    const auto link = [&](const fs::path& to) { return [=] { fs::create_symlink(to, undo); }; };
+    const std::string notAFile = "is not a regular file of one name";
+
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { fifo(undo); }, notAFile},
+        {[&] {
+             fifo(outside / "fifo");
+             link(outside / "fifo")();
+         },
+         "is a link"},
+        {link(outside / "nothing"), "is a link"},
+        {link("/dev/zero"), "is a link"},
+        {[&] { fs::create_directory(undo); }, notAFile},
+        {[&] {
+             WriteFile(outside / "undo", "kiv-payload-undo 2\n");
+             fs::create_hard_link(outside / "undo", undo);
+         },
+         notAFile},
+        {[&] {
+             WriteFile(undo, "");
+             fs::resize_file(undo, std::uintmax_t{8} << 30);
+         },
+         "is larger than a run writes"},
+        {[&] { WriteFile(undo, "kiv-payload-undo 3\nsnapshot.bin\n"); },
+         "is not of the form that this plug-in writes"},
+        {[&] { WriteFile(undo, UndoText("none.bin", "", ~0ULL, "", "]")); },
+         "tells of a run that was cut off, and the payload is neither the one before that run nor the one "
+         "that "
+         "it wrote, so it cannot be taken back"},
+    };
+    for (const auto& [prepare, problem] : cases) {
+        SCOPED_TRACE(problem);
+        prepare();
+        const auto before = NamesIn(directory.path.Path());
+        EXPECT_TRUE(PassesInAChild(
+            [&] { return directory.Run(Mode::Update, Walking(kTwo)) == UndoRefused(problem); }));
+        EXPECT_EQ(NamesIn(directory.path.Path()), before);
+        EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
+        EXPECT_TRUE(directory.Content() == Afresh(kOne));
+        fs::remove(undo);
+    }
+}
+
+TEST(Directory, AnythingButARegularFileAtTheLockFilesNameIsRefused) {
+    const Directory directory;
+    fs::permissions(directory.path.Path(), fs::perms::all);
+    const fs::path lock = directory.path / "output.lock";
+    // Another user's pipe, which this one may only read; and a link to one.
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    for (const bool isLinked : {false, true}) {
+        SCOPED_TRACE(isLinked);
+        const fs::path fifo = isLinked ? directory.path / "fifo" : lock;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        if (isLinked) {
+            fs::create_symlink(fifo, lock);
+        }
+        EXPECT_TRUE(RunsAs(user, user, directory, Mode::Create, Walking(kOne),
+                           "Output directory cannot be locked: output.lock is not a regular file."));
+        fs::remove(lock);
+        fs::remove(fifo);
+    }
+}
+
+TEST(Directory, ADirectoryThatThisUserCannotWriteIsRefusedAtOnce) {
+    // One that may be listed, and one on a read-only mount that holds a killed holder's lock file.
+    const Directory listed;
+    fs::permissions(listed.path.Path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    EXPECT_TRUE(RunsAs(user, user, listed, Mode::Create, Walking(kOne),
+                       "Output directory cannot be written: Permission denied"));
+
+    const Directory mounted;
+    WriteFile(mounted.path / "output.lock", "");
+    const fs::path out = mounted.path.Path();
+    EXPECT_TRUE(PassesInAChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return false;
+        }
+        return mounted.Run(Mode::Create, Walking(kOne)) ==
+               "Output directory cannot be written: Read-only file system";
+    }));
+}
+
+TEST(Directory, AHolderRemovesOnlyTheLockFileThatItLocked) {
+    const Directory directory;
+    const fs::path lock = directory.path / "output.lock";
+    Made first(directory.path.Path());
+    // Removed by hand, and made again by the next holder.
+    fs::remove(lock);
+    Made second(directory.path.Path());
+    EXPECT_TRUE(fs::exists(lock));
+    first.End();
+    EXPECT_TRUE(fs::exists(lock)) << "the second holder's";
+    EXPECT_EQ(Made(directory.path.Path()).Run(kTwo), kInUse);
+    EXPECT_EQ(second.Run(kOne), "");
+    second.End();
+    EXPECT_FALSE(fs::exists(lock));
+}
+
 class DirectoryFault : public testing::Test {
 protected:
     /// Breaks an update at each of its steps in turn, those of the host's thread and then the other.
@@ -639,6 +906,7 @@ protected:
             SCOPED_TRACE(isOffThread ? "the step on a thread of the run's own" : std::to_string(steps + 1));
             const Directory directory;
             ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+            WriteFile(directory.path / kForeignTemporary, "not the plug-in's");
             fired = breakUpdate(directory,
                                 {.countdown = isOffThread ? 0 : steps + 1, .isOffThread = isOffThread});
             steps += fired ? 1 : 0;
@@ -654,6 +922,10 @@ protected:
             EXPECT_TRUE(directory.Content() == after_);
             EXPECT_THAT(updated_, testing::Contains(directory.Payload())) << "the update is in it once";
             EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
+            for (const fs::path& name : NamesIn(directory.path.Path())) {
+                EXPECT_TRUE(name.extension() != ".tmp" || name == kForeignTemporary) << name;
+            }
+            EXPECT_TRUE(fs::exists(directory.path / kForeignTemporary));
         }
         EXPECT_EQ(steps, 16)
             << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
@@ -671,6 +943,8 @@ protected:
         return {once, control.Payload()};
     }
 
+    static constexpr auto kForeignTemporary = "notes.json.tmp";
+
     const Host update_ = Walking({.parts = 50, .revision = 2});
     const json before_ = Afresh({.parts = 50});
     const json after_ = Afresh({.parts = 50, .revision = 2});
@@ -685,15 +959,22 @@ TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
         outcomes.insert(error);
         EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
         EXPECT_TRUE(error.empty() || directory.Find("statistics-v2").empty());
+        EXPECT_FALSE(fs::exists(directory.path / "output.undo"))
+            << "a run that failed left nothing to take back";
         return std::exchange(stepFault, {}).fired;
     });
     EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
 }
 
-/// Runs the directory's run in a child process that `fault` kills: whether it did.
-bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault fault) {
+/// Runs the directory's run in a child process that `fault` kills, as `user` in `group` where they are
+/// given: whether it did.
+bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault fault, uid_t user = 0,
+              gid_t group = 0) {
     const pid_t child = fork();
     if (child == 0) {
+        if (user != 0 && !BecomeUser(user, group)) {
+            _exit(2);
+        }
         fault.kills = true;
         stepFault = fault;
         directory.Run(mode, host);
@@ -710,25 +991,89 @@ TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     });
 }
 
+TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgainInACopyOfItsDirectory) {
+    BreakEachStep([&](const Directory& directory, StepFault fault) {
+        const bool isKilled = IsKilled(directory, Mode::Update, update_, fault);
+        CopyInPlace(directory);
+        return isKilled;
+    });
+}
+
+TEST_F(DirectoryFault, UsersWhoShareADirectoryTakeBackEachOthersCutOffRuns) {
+    // A group's directory, where the run of its owner is cut off and a member's runs again; and one where
+    // only the owners of files may replace them, where a member's is cut off and the directory's owner, who
+    // may replace them all the same, runs again.
+    const auto owner = static_cast<uid_t>(100'000 + 3 * getpid());
+    const uid_t member = owner + 1;
+    constexpr auto kShared = fs::perms::owner_all | fs::perms::group_all;
+    for (const auto& [cutOff, next, perms] :
+         {std::tuple(owner, member, kShared), std::tuple(member, owner, kShared | fs::perms::sticky_bit)}) {
+        int steps = 0;
+        for (bool killed = true; killed; steps += killed ? 1 : 0) {
+            SCOPED_TRACE(std::to_string(cutOff) + " cut off at " + std::to_string(steps + 1));
+            const Directory directory;
+            ASSERT_EQ(chown(directory.path.Path().c_str(), owner, owner), 0);
+            fs::permissions(directory.path.Path(), perms);
+            ASSERT_TRUE(RunsAs(cutOff, owner, directory, Mode::Create, Walking({.parts = 50}), ""));
+            killed = IsKilled(directory, Mode::Update, update_, {.countdown = steps + 1}, cutOff, owner);
+            EXPECT_TRUE(RunsAs(next, owner, directory, Mode::Update, update_, ""));
+            EXPECT_TRUE(directory.Content() == after_);
+            EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
+            EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
+        }
+        EXPECT_EQ(steps, 15);
+    }
+}
+
+TEST_F(DirectoryFault, AnUndoWhosePayloadIsGoneSaysWhatStandsInTheWayAndHowToGoOn) {
+    // The kills that leave an undo, after which the payload and the snapshot are removed to start again.
+    int undos = 0;
+    for (int step = 1; step <= 15; ++step) {
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+        ASSERT_TRUE(IsKilled(directory, Mode::Update, update_, {.countdown = step}));
+        if (!fs::exists(directory.path / "output.undo")) {
+            continue;
+        }
+        ++undos;
+        fs::remove(directory.PayloadPath());
+        fs::remove(directory.Find("snapshot"));
+        const std::string refused = UndoRefused(
+            "tells of a run that was cut off, and the payload is neither the one before that run nor the one "
+            "that it wrote, so it cannot be taken back");
+        EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), refused);
+        EXPECT_EQ(directory.Run(Mode::Update, update_), refused);
+        fs::remove(directory.path / "output.undo");
+        EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+    }
+    EXPECT_GT(undos, 0);
+}
+
 TEST(Directory, AKilledCreateCanBeRunAgain) {
     const json created = Afresh(kOne);
-    int steps = 0;
-    for (bool killed = true; killed; steps += killed ? 1 : 0) {
-        SCOPED_TRACE(steps + 1);
-        const Directory directory;
-        killed = IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = steps + 1});
-        // Once its snapshot has its name, the create has got through, and a second is refused.
-        const std::set<fs::path> names = NamesIn(directory.path.Path());
-        const bool isThrough = std::ranges::any_of(names, [](const fs::path& name) {
-            return name.string().starts_with("snapshot") && name.extension() == ".bin";
-        });
-        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)),
-                  isThrough ? "Output directory must be empty." : "");
-        EXPECT_TRUE(directory.Content() == created);
-        EXPECT_EQ(directory.Payload().size(), 1U);
+    for (const bool isCopied : {false, true}) {
+        int steps = 0;
+        for (bool killed = true; killed; steps += killed ? 1 : 0) {
+            SCOPED_TRACE(std::to_string(steps + 1) + (isCopied ? " copied" : ""));
+            const Directory directory;
+            killed = IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = steps + 1});
+            if (isCopied) {
+                CopyInPlace(directory);
+            }
+            // Once its snapshot has its name, the create has got through, and a second is refused.
+            const std::set<fs::path> names = NamesIn(directory.path.Path());
+            const bool isThrough = std::ranges::any_of(names, [](const fs::path& name) {
+                return name.string().starts_with("snapshot") && name.extension() == ".bin";
+            });
+            EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)),
+                      isThrough ? "Output directory must be empty." : "");
+            EXPECT_TRUE(directory.Content() == created);
+            EXPECT_EQ(directory.Payload().size(), 1U);
+        }
+        EXPECT_EQ(steps, 15)
+            << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
+               "sync, a rename and a sync of the directory";
     }
-    EXPECT_EQ(steps, 15) << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
-                            "sync, a rename and a sync of the directory";
 }
 
 TEST(Directory, AFailedWriteTellsTheSystemsReasonFromVerbosityOne) {
