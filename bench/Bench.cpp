@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include "host/kiv_util/KivTestUtil.h"
 #include "tests/consumer/Harness.h"
 
 namespace {
@@ -227,6 +228,67 @@ void UpdateOverEscapedTexts() {
         "of plain letters", onPlain.seconds, " s", {Target::AtMostTimes, 1.3});
 }
 
+/// The text of `unit` over and over, `bytes` long.
+std::string Repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes) {
+        text += unit;
+    }
+    return text;
+}
+
+/// Seconds of the host's query over the payload, the best of three, each a read of the whole file.
+double QuerySeconds(const std::string& payload) {
+    const TemporaryDirectory directory;
+    const std::filesystem::path file = directory / "output.payload.json";
+    WriteFile(file, payload);
+    const std::vector<Vorn::KivCustomId> start{Vorn::KivCustomId(Vorn::IdFromKiv_t{}, "a")};
+    return Fastest([&] {
+        // A file of another time is read again.
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 1s);
+        return Time([&] {
+            Vorn::KivTestUtil::QueryOutgoingRelationships(start, directory.Path().u16string(), {}, nullptr);
+        });
+    });
+}
+
+/// The host's query over texts full of escapes, against plain texts in the same place, and over records
+/// with a number that a double cannot hold, against the same records without it.
+void QueryOverTexts() {
+    constexpr std::size_t kBytes = 150'000'000;
+    const auto row = [](const std::string& work, const std::string& payload, const std::string& plain,
+                        const std::string& yardstick) {
+        const double escaped = QuerySeconds(payload);
+        Row(work, escaped, yardstick, QuerySeconds(plain), " s", {Target::AtMostTimes, 1.3});
+    };
+    const auto skipped = [](const std::string& text) {
+        return R"([{"assets": {"insert": [{"id": "a", "components": {"note": ")" + text + R"("}}]}}])";
+    };
+    const auto member = [](const std::string& text) { return R"([{"note": ")" + text + R"("}])"; };
+    const auto name = [](const std::string& text) { return R"([{")" + text + R"(": 1}])"; };
+    const std::string letters = Repeated("x", kBytes);
+    const std::string plain = "plain letters there";
+    row("query: escaped backslashes in a skipped container", skipped(Repeated(R"(\\)", kBytes)),
+        skipped(letters), plain);
+    row("query: mixed escapes in a text that stands as an entry's member",
+        member(Repeated(R"(a\\b\"c\/d\ne\u00e9f\t)", kBytes)), member(letters), plain);
+    row("query: all backslashes escaped, there", member(Repeated(R"(\\)", kBytes)), member(letters), plain);
+    row("query: escaped quotes, there", member(Repeated(R"(\")", kBytes)), member(letters), plain);
+    row("query: escapes in a member's name", name(Repeated(R"(\u0061\\)", kBytes)), name(letters), plain);
+
+    std::string records = R"([{"relationships": {"insert": [)";
+    for (std::size_t i = 0; records.size() < kBytes; ++i) {
+        const std::string id = std::to_string(i % 1'000);
+        records += R"({"type": "has", "from": {"asset": {"id": "a)" + id +
+                   R"("}}, "to": {"asset": {"id": "b)" + id + R"("}}, "n": 1}, )";
+    }
+    const std::string end =
+        R"({"type": "has", "from": {"asset": {"id": "a"}}, "to": {"asset": {"id": "z"}}, "n": )";
+    row("query: records with one number beyond a double at the end", records + end + "1e400}]}}]",
+        records + end + "1}]}}]", "the same without it");
+}
+
 /// The sample host's own time, against a loopback service that answers at once.
 void ServiceAgainstDirectory() {
     const std::string design = Parts(50'000) + kSmallMeshes;
@@ -381,6 +443,7 @@ int main(int argc, char** argv) try {
             {"update-create", UpdateAgainstCreate},
             {"update-history", UpdateAgainstHistory},
             {"escaped-texts", UpdateOverEscapedTexts},
+            {"query-texts", QueryOverTexts},
             {"service", ServiceAgainstDirectory},
             {"scaling-directory", [] { Scaling<TemporaryDirectory>("a directory"); }},
             {"scaling-service", [] { Scaling<KivService>("the service"); }},

@@ -35,9 +35,14 @@ public:
     template <class Stream>
     bool ReadMember(Stream& stream, Within within, const std::string& key) {
         frames_ = {{within == Within::Relationships ? Place::Relationships : Place::Assets, key}};
-        constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
-                                    rapidjson::kParseStopWhenDoneFlag;
-        return !rapidjson::Reader().Parse<kFlags>(stream, *this).IsError();
+        return Parse(stream);
+    }
+    /// Reads one element of the list that stands under `key` in such a record, from `stream` on, and stops
+    /// after it. False also where no list may stand under `key`.
+    template <class Stream>
+    bool ReadElement(Stream& stream, Within within, const std::string& key) {
+        frames_ = {{within == Within::Relationships ? Place::Relationships : Place::Assets, key}};
+        return Open(Kind::Array) && frames_.back().place != Place::Skipped && Parse(stream);
     }
     /// How many changes of each kind the entry has asked so far.
     struct Asked {
@@ -163,6 +168,13 @@ private:
         }
     }
 
+    template <class Stream>
+    bool Parse(Stream& stream) {
+        constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
+                                    rapidjson::kParseStopWhenDoneFlag;
+        return !reader_.Parse<kFlags>(stream, *this).IsError();
+    }
+
     static utility::string_t Text(std::string_view text) {
         return utility::conversions::to_string_t(std::string(text));
     }
@@ -254,6 +266,8 @@ private:
     }
 
     PayloadRelationships& relationships_;
+    /// Kept from one value to the next, with the room that it has made for itself.
+    rapidjson::Reader reader_;
     std::vector<Frame> frames_;
     PayloadRelationships::Changes changes_;
 
@@ -347,34 +361,60 @@ public:
             Fill();
         }
     }
-    /// Past the text that begins here, with its closing quote; `raw` gets it, escapes as they stand.
-    void SkipString(std::string* raw = nullptr) {
+    /// The most bytes of a text that `SkipString` keeps: as many as the longest name that the walk looks
+    /// for takes with every letter escaped. A longer text is kept only that far, and is no such name.
+    static constexpr std::size_t kMostKeptBytes = 6 * std::string_view("relationships").size();
+
+    /// Past the text that begins here, with its closing quote. `kept`, if given, gets its bytes, escapes as
+    /// they stand, up to one more than `kMostKeptBytes`. A block of 64 bytes goes at once, as in
+    /// `SkipContainer`; near the buffer's end, and where the machine cannot compare bytes by the block, runs
+    /// without quote or backslash go at once.
+    void SkipString(std::string* kept = nullptr) {
         Take();
+        bool isEscaped = false;
         while (!IsAtEnd()) {
-            // Runs without quote or backslash go at once.
-            const char* const stop = FindMark(next_, end_);
-            if (raw) {
-                raw->append(next_, stop);
-            }
-            const bool isAtMark = stop != end_;
-            Advance(stop);
-            if (!isAtMark) {
+#ifdef KIV_PAYLOAD_BLOCKS
+            if (end_ - next_ >= kBlockBytes) {
+                const Marks marks = MarksOf(next_, /*withBrackets=*/false);
+                const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, isEscaped);
+                const int length = quotes != 0 ? std::countr_zero(quotes) : static_cast<int>(kBlockBytes);
+                Keep(kept, next_, next_ + length);
+                Advance(next_ + length + (quotes != 0 ? 1 : 0));
+                if (quotes != 0) {
+                    return;
+                }
                 continue;
             }
-            if (Take() == '"') {
+#endif
+            if (std::exchange(isEscaped, false)) {
+                Keep(kept, next_, next_ + 1);
+                Advance(next_ + 1);
+                continue;
+            }
+            const char* const mark = FindMark(next_, end_);
+            Keep(kept, next_, mark);
+            if (mark == end_) {
+                Advance(mark);
+                continue;
+            }
+            const bool isQuote = *mark == '"';
+            if (!isQuote) {
+                Keep(kept, mark, mark + 1);
+                isEscaped = true;
+            }
+            Advance(mark + 1);
+            if (isQuote) {
                 return;
             }
-            // A backslash and the byte that it escapes go together.
-            if (raw) {
-                raw->push_back('\\');
-                raw->push_back(Peek());
-            }
-            Take();
         }
     }
     /// Past the number that begins here, as far as JSON's grammar for numbers goes: false where what begins
-    /// here is no number, `-`, `01`, `1.` or `1e` among them.
+    /// here is no number, `-`, `01`, `1.`, `1e` or `1e5.5` among them.
     bool SkipNumber() {
+        return SkipNumberPart() && std::string_view("0123456789.eE+-").find(Peek()) == std::string_view::npos;
+    }
+    /// Past as much of the number that begins here as the grammar takes: false where it is cut short.
+    bool SkipNumberPart() {
         const auto isDigit = [&] { return Peek() >= '0' && Peek() <= '9'; };
         const auto digits = [&] {
             const bool hasDigit = isDigit();
@@ -418,7 +458,9 @@ public:
         }
         SkipContainer();
     }
-    bool HasFailed() const { return std::ferror(file_) != 0; }
+    bool HasFailed() const {
+        return std::ferror(file_) != 0;
+    }
     /// Goes back to where `Tell` was `offset`.
     bool Seek(std::uint64_t offset) {
 #ifdef _WIN32
@@ -446,12 +488,11 @@ private:
     };
     static constexpr std::ptrdiff_t kBlockBytes = 64;
 
-    static Marks MarksOf(const char* block) {
+    /// The brackets only `withBrackets`.
+    static Marks MarksOf(const char* block, bool withBrackets) {
         Marks marks;
         for (int i = 0; i < kBlockBytes; i += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-            // With the 0x20 bit set, '[' is '{' and ']' is '}', and no other byte is either.
-            const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
             const auto where = [&](__m128i in, char c) {
                 return static_cast<std::uint64_t>(
                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, _mm_set1_epi8(c)))))
@@ -459,8 +500,12 @@ private:
             };
             marks.quotes |= where(bytes, '"');
             marks.backslashes |= where(bytes, '\\');
-            marks.opens |= where(folded, '{');
-            marks.closes |= where(folded, '}');
+            if (withBrackets) {
+                // With the 0x20 bit set, '[' is '{' and ']' is '}', and no other byte is either.
+                const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+                marks.opens |= where(folded, '{');
+                marks.closes |= where(folded, '}');
+            }
         }
         return marks;
     }
@@ -500,7 +545,7 @@ private:
         while (!IsAtEnd()) {
 #ifdef KIV_PAYLOAD_BLOCKS
             if (end_ - next_ >= kBlockBytes) {
-                const Marks marks = MarksOf(next_);
+                const Marks marks = MarksOf(next_, /*withBrackets=*/true);
                 const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, text.isEscaped);
                 // A text's bytes from its opening quote up to its closing one.
                 const std::uint64_t inText = PrefixXor(quotes) ^ (text.isInText ? ~std::uint64_t{0} : 0);
@@ -551,6 +596,12 @@ private:
             ++from;
         }
         return from;
+    }
+    static void Keep(std::string* kept, const char* from, const char* to) {
+        if (kept && kept->size() <= kMostKeptBytes) {
+            kept->append(from,
+                         std::min(static_cast<std::size_t>(to - from), kMostKeptBytes + 1 - kept->size()));
+        }
     }
     void Advance(const char* to) {
         next_ = to;
@@ -620,13 +671,16 @@ std::optional<unsigned> HexDigit(char c) {
                                         : std::nullopt;
 }
 
-/// The name of a member, its escapes read where they stand for ASCII; any other escape, and any that is not
-/// whole, leaves a name that matches no name of a payload's.
+/// The name of a member, its escapes read where they stand for ASCII; any other escape, any that is not
+/// whole, and a text longer than the stream keeps leave a name that matches no name of a payload's.
 std::string MemberName(std::string raw) {
+    constexpr char kNoName = '\0';
+    if (raw.size() > FileStream::kMostKeptBytes) {
+        return std::string(1, kNoName);
+    }
     if (raw.find('\\') == std::string::npos) {
         return raw;
     }
-    constexpr char kNoName = '\0';
     std::string name;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\\' || i + 1 == raw.size()) {
@@ -649,19 +703,50 @@ std::string MemberName(std::string raw) {
     return name;
 }
 
-/// Reads the value of a member that holds records, from `stream` on. RapidJSON refuses numbers beyond a
-/// double's range, which JSON allows and whose value the query never needs; so a value that it refuses is
-/// read again, at more cost, with every number read as 0.
-bool ReadRecords(FileStream& stream, PayloadReader& reader, PayloadReader::Within within,
-                 const std::string& key) {
+/// Reads what `read` reads from `stream` on. RapidJSON refuses numbers beyond a double's range, which JSON
+/// allows and whose value the query never needs; so what it refuses is read again, at more cost, with every
+/// number read as 0.
+template <class Read>
+bool ReadWithLargeNumbers(FileStream& stream, PayloadReader& reader, const Read& read) {
     const std::uint64_t start = stream.Tell();
     const PayloadReader::Asked asked = reader.SoFar();
-    if (reader.ReadMember(stream, within, key)) {
+    if (read(stream)) {
         return true;
     }
     reader.GoBackTo(asked);
     NumbersAsZero numbers(stream);
-    return stream.Seek(start) && reader.ReadMember(numbers, within, key);
+    return stream.Seek(start) && read(numbers);
+}
+
+/// Reads the value of a member that holds records, from `stream` on: a list a record at a time, so that
+/// only a record that is refused is read again.
+bool ReadRecords(FileStream& stream, PayloadReader& reader, PayloadReader::Within within,
+                 const std::string& key) {
+    if (stream.Peek() != '[') {
+        return ReadWithLargeNumbers(stream, reader,
+                                    [&](auto& from) { return reader.ReadMember(from, within, key); });
+    }
+    stream.Take();
+    stream.SkipSpace();
+    if (stream.Peek() == ']') {
+        stream.Take();
+        return true;
+    }
+    for (;;) {
+        if (!ReadWithLargeNumbers(stream, reader,
+                                  [&](auto& from) { return reader.ReadElement(from, within, key); })) {
+            return false;
+        }
+        stream.SkipSpace();
+        const char after = stream.Take();
+        if (after == ']') {
+            return true;
+        }
+        if (after != ',') {
+            return false;
+        }
+        stream.SkipSpace();
+    }
 }
 
 /// Past the comma after a member or an element, or up to the bracket that closes them. False on anything

@@ -195,6 +195,33 @@ TEST_F(PayloadRelationshipsTest, NumbersOfEverySizeAreAllPassedOver) {
     }
 }
 
+TEST_F(PayloadRelationshipsTest, WhatIsNoNumberIsRefusedInTheRecordsThatAreRead) {
+    // Also beside a number beyond a double, which has the record read again.
+    const std::string wrong[] = {"01", "-", "1.e+-5", "1.", "1e", "-.5", "--1", "1e5.5", "00"};
+    for (const auto& [place, put] : kPlaces) {
+        const std::set<std::string_view> read = {"a member of a relationship insert",
+                                                 "a component of a relationship",
+                                                 "a member of an asset remove", "a member of a rule"};
+        if (!read.contains(place)) {
+            continue;
+        }
+        SCOPED_TRACE(place);
+        json payload = Base();
+        put(payload, 12345);
+        const std::string text = payload.dump();
+        ExpectAlike(text, text);
+        for (const std::string& number : wrong) {
+            for (const std::string& beside : {std::string("12345"), std::string("1e400")}) {
+                std::string written = text;
+                const std::size_t at = written.find("12345");
+                written.replace(at, 5, "[" + beside + "," + number + "]");
+                ASSERT_FALSE(json::accept(written)) << written;
+                EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload))) << written;
+            }
+        }
+    }
+}
+
 /// Random payloads, as a strict reader sees them, written in many ways.
 class Generated {
 public:
