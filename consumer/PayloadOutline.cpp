@@ -256,8 +256,8 @@ enum class State { Value, ValueOrClose, Name, NameOrClose, Colon, AfterValue };
 enum class Effect { Refused, Goes, Opens, Closes, EndsValue };
 
 /// Moves `state`, that of an object or an array, past `token`; a container that `token` opens begins in
-/// `Opening` of its kind. Inlined, as is the chunk's check that calls it for each token, since it runs once
-/// for every token of the payload and measured a sixth faster so.
+/// `Opening` of its kind. It runs once for every token of the payload, so it is inlined into the chunk's
+/// check that calls it, as that check is into its loop.
 [[gnu::always_inline]] inline Effect Follow(State& state, bool isObject, Token token) {
     switch (state) {
         case State::ValueOrClose:

@@ -17,9 +17,8 @@ struct PayloadOutline {
 /// What a payload that cannot be read whole, or is not JSON, fails with.
 inline constexpr auto kPayloadUnreadable = "JSON parse failed!";
 
-/// How many bytes of the file a thread takes at a time, give or take a line: as large as keeps every core
-/// busy, and no larger, so that each thread's buffer stays small. Chunks of 32 KB and of 1 MB checked a large
-/// payload more slowly.
+/// How many bytes of the file a thread takes at a time, give or take a line: large enough that a thread's
+/// turn outweighs handing it the chunk, and small enough that each thread's buffer stays in its cache.
 inline constexpr std::size_t kPayloadChunkBytes = std::size_t{1} << 16;
 
 /// Checks the file whole and outlines it. The file is read in chunks that end with a line, several at once,

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "client/runtime/HeaderRules.h"
+
 namespace sample {
 namespace {
 
@@ -25,12 +27,10 @@ Number ParseNumber(const std::string& option, std::string_view text, Number leas
 /// The client refuses the headers that it or its HTTP library writes itself. A fulfillment that cannot start
 /// says only that it could not, so the sample host names such a header at once.
 bool IsWrittenByTheClient(std::string_view name) {
-    constexpr std::string_view kNames[] = {"Accept",         "Connection",       "Content-Encoding",
-                                           "Content-Length", "Content-Type",     "Expect",
-                                           "Host",           "Transfer-Encoding"};
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::any_of(
-        kNames, [&](std::string_view own) { return std::ranges::equal(name, own, {}, lower, lower); });
+    // A header's name is ASCII, as a name of either width.
+    const utility::string_t wide(name.begin(), name.end());
+    return norvane::kiv::client::api::isLibraryHeader(wide) ||
+           norvane::kiv::client::api::isClientHeader(wide);
 }
 
 Vorn::NameValuePairW ParseHeader(const std::string& text) {

@@ -79,22 +79,6 @@ void setFormBody(http_request& request, const ApiClient::Parameters& fields, con
     }
 }
 
-/// The headers that the library writes itself: those that frame a message, and where it goes and whether the
-/// connection stays. From a caller, each of them breaks the message or the reading of its answer, or sends
-/// it elsewhere (the tests of refused headers show them).
-constexpr std::array kLibraryHeaders{_XPLATSTR("Content-Length"), _XPLATSTR("Transfer-Encoding"),
-                                     _XPLATSTR("Expect"), _XPLATSTR("Host"), _XPLATSTR("Connection")};
-/// The headers that the client writes itself, from the operation and its body, which are never compressed.
-/// From a caller's defaults, each would replace or contradict the client's own.
-constexpr std::array kClientHeaders{_XPLATSTR("Accept"), _XPLATSTR("Content-Type"),
-                                    _XPLATSTR("Content-Encoding")};
-
-template <std::size_t kCount>
-bool isAmong(const std::array<const utility::char_t*, kCount>& names, const string_t& name) {
-    return std::ranges::any_of(names,
-                               [&](const utility::char_t* own) { return isSameHeaderName(name, own); });
-}
-
 /// Refuses a header that the library would send wrongly, as it sends every text as it stands: a line break,
 /// which starts a new header; a name that is not a token, which makes another header of it or none; a
 /// control character in a value; one of the library's own headers among those that the caller gave; or one
@@ -103,12 +87,12 @@ bool isAmong(const std::array<const utility::char_t*, kCount>& names, const stri
 void refuseUnsendableHeaders(const web::http::http_headers& headers, const ApiClient::Parameters& given,
                              const ApiConfiguration::Headers& defaults) {
     for (const auto& [name, value] : given) {
-        if (isAmong(kLibraryHeaders, name)) {
+        if (isLibraryHeader(name)) {
             refuse(_XPLATSTR("Cannot have the HTTP library's own header ") + name);
         }
     }
     for (const auto& [name, value] : defaults) {
-        if (isAmong(kClientHeaders, name)) {
+        if (isClientHeader(name)) {
             refuse(_XPLATSTR("Cannot have the client's own header ") + name);
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
-// What HTTP allows of a header: how its names compare, which names it takes, and which values it carries.
+// What HTTP allows of a header: how its names compare, which names it takes, and which values it carries;
+// and which headers the client and its HTTP library write themselves, which a caller may not give.
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <type_traits>
 
@@ -15,6 +17,25 @@ inline bool isSameHeaderName(std::basic_string_view<utility::char_t> one,
                              std::basic_string_view<utility::char_t> other) {
     const auto lower = [](utility::char_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
     return std::ranges::equal(one, other, {}, lower, lower);
+}
+
+/// Whether the HTTP library writes the header itself: those that frame a message, and where it goes and
+/// whether the connection stays. From a caller, each of them breaks the message or the reading of its
+/// answer, or sends it elsewhere.
+inline bool isLibraryHeader(std::basic_string_view<utility::char_t> name) {
+    constexpr std::array kNames{_XPLATSTR("Content-Length"), _XPLATSTR("Transfer-Encoding"),
+                                _XPLATSTR("Expect"), _XPLATSTR("Host"), _XPLATSTR("Connection")};
+    return std::ranges::any_of(kNames,
+                               [&](const utility::char_t* own) { return isSameHeaderName(name, own); });
+}
+
+/// Whether the client writes the header itself, from the operation and its body, which are never
+/// compressed. From a caller's defaults, each would replace or contradict the client's own.
+inline bool isClientHeader(std::basic_string_view<utility::char_t> name) {
+    constexpr std::array kNames{_XPLATSTR("Accept"), _XPLATSTR("Content-Type"),
+                                _XPLATSTR("Content-Encoding")};
+    return std::ranges::any_of(kNames,
+                               [&](const utility::char_t* own) { return isSameHeaderName(name, own); });
 }
 
 /// Whether a name can stand as an HTTP header's: a token, of one character at least.

@@ -1,13 +1,20 @@
 #include "host/kiv_util/KivTestUtil.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
 #include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "host/api/Exceptions.h"
@@ -21,44 +28,90 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> stressTestEnabled;
 
-/// Tells one state of a file from the next. A path may lead to another file later (one through a process's
-/// descriptor does, once that descriptor is used again), so the file's identity counts too where the system
-/// gives one.
-struct FileStamp {
-    explicit FileStamp(fs::path at)
-        : path(std::move(at)), size(fs::file_size(path)), time(fs::last_write_time(path)) {
-#ifndef _WIN32
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0) {
-            device = status.st_dev;
-            inode = status.st_ino;
+/// A payload file, opened for reading, and what tells this state of it from the next, as the open file
+/// tells it, so that it cannot disagree with what is read. A path may lead to another file later (one
+/// through a process's descriptor does, once that descriptor is used again), so the file's identity counts
+/// too where the system gives one.
+class OpenPayload {
+public:
+    struct Stamp {
+        fs::path path;
+        std::uint64_t size = 0;
+        std::int64_t time = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+
+    /// Empty when no regular file lies at the path. Throws `web::json::json_exception` when one does and
+    /// cannot be opened. What lies at the path never makes the open wait.
+    static std::optional<OpenPayload> Open(const fs::path& path) {
+#ifdef _WIN32
+        if (!fs::is_regular_file(path)) {
+            return std::nullopt;
         }
+        OpenPayload payload(_wfopen(path.c_str(), L"rb"), path);
+        struct _stat64 status {};
+        if (!payload.file_ || _fstat64(_fileno(payload.file_.get()), &status) != 0) {
+            throw web::json::json_exception("cannot open the payload");
+        }
+        payload.stamp_ = {path, static_cast<std::uint64_t>(status.st_size), status.st_mtime, 0, 0};
+#else
+        const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat status {};
+        if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            const bool isMissing = descriptor < 0 ? errno == ENOENT || errno == ENOTDIR : true;
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+            if (isMissing) {
+                return std::nullopt;
+            }
+            throw web::json::json_exception("cannot open the payload");
+        }
+        OpenPayload payload(fdopen(descriptor, "rb"), path);
+        if (!payload.file_) {
+            close(descriptor);
+            throw web::json::json_exception("cannot open the payload");
+        }
+        constexpr std::int64_t kNanoseconds = 1'000'000'000;
+        payload.stamp_ = {path, static_cast<std::uint64_t>(status.st_size),
+                          status.st_mtim.tv_sec * kNanoseconds + status.st_mtim.tv_nsec,
+                          static_cast<std::uint64_t>(status.st_dev),
+                          static_cast<std::uint64_t>(status.st_ino)};
 #endif
+        return payload;
     }
 
-    fs::path path;
-    std::uintmax_t size;
-    fs::file_time_type time;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    const Stamp& StampOf() const {
+        return stamp_;
+    }
+    std::FILE* File() const {
+        return file_.get();
+    }
 
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+private:
+    OpenPayload(std::FILE* file, const fs::path& path) : file_(file, std::fclose), stamp_{path} {}
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    Stamp stamp_;
 };
 
 class PayloadCache {
 public:
-    std::shared_ptr<const PayloadRelationships> Get(const fs::path& path) {
-        const FileStamp stamp(path);
+    std::shared_ptr<const PayloadRelationships> Get(const OpenPayload& payload) {
+        const OpenPayload::Stamp& stamp = payload.StampOf();
         std::unique_lock lock(mutex_);
         if (const auto found = std::ranges::find(entries_, stamp, &Entry::stamp); found != entries_.end()) {
             return found->relationships;
         }
 
         lock.unlock();
-        auto relationships = std::make_shared<const PayloadRelationships>(path);
+        auto relationships = std::make_shared<const PayloadRelationships>(payload.File());
         lock.lock();
 
-        std::erase_if(entries_, [&](const Entry& entry) { return entry.stamp.path == path; });
+        std::erase_if(entries_, [&](const Entry& entry) { return entry.stamp.path == stamp.path; });
         entries_.push_back({stamp, relationships});
         if (entries_.size() > kCapacity) {
             entries_.pop_front();
@@ -71,7 +124,7 @@ private:
     static constexpr std::size_t kCapacity = 8;
 
     struct Entry {
-        FileStamp stamp;
+        OpenPayload::Stamp stamp;
         std::shared_ptr<const PayloadRelationships> relationships;
     };
 
@@ -109,8 +162,8 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
     const fs::path path = fs::path(KivStringUtil::ToKivString(directory)) / kPayloadFileName;
     std::vector<OutgoingRelationship> list;
     try {
-        if (fs::is_regular_file(path)) {
-            const auto relationships = cache.Get(path);
+        if (const std::optional<OpenPayload> payload = OpenPayload::Open(path)) {
+            const auto relationships = cache.Get(*payload);
             for (const KivCustomId& id : startIds) {
                 relationships->AppendOutgoing(id, list);
             }

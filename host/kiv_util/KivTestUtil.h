@@ -37,6 +37,10 @@ struct OutgoingRelationship {
 /// size, time and identity stay the same. Any thread may call. Throws `FileException` for a file that cannot
 /// be read as a payload.
 ///
+/// The consumer may name the directory through its own open descriptor of it (`/proc/self/fd/<n>`), a
+/// path that leads to another directory once that number is used again: what is kept of a file is told by
+/// the file's identity as well as its path.
+///
 /// Only directories are answered, so the URL and the token helper are not used.
 VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
     const std::vector<KivCustomId>& startIds, const UTF16String& directory, const UTF16String& exchangeUrl,

@@ -305,7 +305,8 @@ struct ReadOnlyStream {
 /// Where a byte-wise walk stands as to texts.
 struct TextPlace {
     bool isInText = false;
-    /// Whether the next byte is escaped.
+    /// Whether the next byte is escaped. The block walk sets it from the last run of backslashes of a block,
+    /// wherever that stands, outside texts too, where valid JSON has none.
     bool isEscaped = false;
 
     /// Moves past `c`: true when it stands outside texts, and opens none.
@@ -514,17 +515,29 @@ private:
     /// `isFirstEscaped` says whether the block's first byte is, and becomes whether the next block's is.
     ///
     /// In a run of backslashes, every other one escapes the byte after it, counted from the run's start.
-    /// Added to the backslashes, the starts of the runs that begin on an odd bit carry through those runs and
-    /// leave the others as they are; what is left tells, for each run, on which bits its escapes fall.
+    /// Added to the backslashes, the starts of the runs that begin on an odd bit carry through those runs:
+    /// `carried` holds the runs that begin on an even bit as they are, and for each other run a carry one bit
+    /// past its end. The even bits, flipped where `carried` shifted up by one has a bit, then hold the
+    /// escapes: an even run lands on the bytes after its backslashes, setting the odd ones, where its escapes
+    /// fall, and clearing the even ones; an odd run is gone but for its carry, so the even bits after it
+    /// stay, where its escapes fall. Only the bytes after a backslash are kept. On 16 bits, bit 15 first:
+    ///
+    ///     backslashes        0001 0001 1100 0110   runs at 1 and 2, 6 to 8, and 12
+    ///     followsBackslash   0010 0011 1000 1100
+    ///     oddStarts          0000 0000 0000 0010   the run at 1
+    ///     carried            0001 0001 1100 1000   the runs at 6 and at 12, and the carry of the run at 1
+    ///     escaped            0010 0010 1000 0100   bits 2, 7, 9 and 13
+    ///
+    /// A carry out of the block's top bit is the next block's first escape.
     static std::uint64_t EscapedBytes(std::uint64_t backslashes, bool& isFirstEscaped) {
         constexpr std::uint64_t kEvenBits = 0x5555'5555'5555'5555;
         const std::uint64_t escapedFirst = isFirstEscaped ? 1 : 0;
         backslashes &= ~escapedFirst;
         const std::uint64_t followsBackslash = backslashes << 1 | escapedFirst;
         const std::uint64_t oddStarts = backslashes & ~kEvenBits & ~followsBackslash;
-        const std::uint64_t evenRuns = oddStarts + backslashes;
-        isFirstEscaped = evenRuns < backslashes;
-        return (kEvenBits ^ (evenRuns << 1)) & followsBackslash;
+        const std::uint64_t carried = oddStarts + backslashes;
+        isFirstEscaped = carried < backslashes;
+        return (kEvenBits ^ (carried << 1)) & followsBackslash;
     }
 
     /// Bit `i` set where an odd number of the bits up to `i` are.
@@ -840,7 +853,11 @@ PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload,
     if (!file) {
         throw web::json::json_exception("cannot open the payload");
     }
-    FileStream stream(file.get(), bufferBytes);
+    *this = PayloadRelationships(file.get(), bufferBytes);
+}
+
+PayloadRelationships::PayloadRelationships(std::FILE* payload, std::size_t bufferBytes) {
+    FileStream stream(payload, bufferBytes);
     PayloadReader reader(*this);
     if (!ReadEntries(stream, reader) || stream.HasFailed()) {
         throw web::json::json_exception("not a payload");

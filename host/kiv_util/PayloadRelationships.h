@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,8 @@ public:
     /// Throws `web::json::json_exception` for a file that cannot be read, or that is no payload.
     explicit PayloadRelationships(const std::filesystem::path& payload,
                                   std::size_t bufferBytes = kBufferBytes);
+    /// Of a file that the caller has open, read from its start.
+    explicit PayloadRelationships(std::FILE* payload, std::size_t bufferBytes = kBufferBytes);
 
     void AppendOutgoing(const KivCustomId& from, std::vector<KivTestUtil::OutgoingRelationship>& list) const;
 

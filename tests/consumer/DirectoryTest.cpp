@@ -462,63 +462,18 @@ TEST(Directory, ADirectoryThatCanBeWrittenButNotListedIsHeldAllTheSame) {
     EXPECT_EQ(NamesIn(out), NamesIn(Written(kOne)->path.Path())) << "nothing more lies in it";
 }
 
-/// Hands every call on to a consumer, and calls `beforeEnd` before its `EndProcess`.
-class BeforeEnd : public IConsumer {
+/// Calls `beforeEnd` before the consumer's `EndProcess`.
+class BeforeEnd : public ForwardingConsumer {
 public:
     BeforeEnd(IConsumer& consumer, std::function<void()> beforeEnd)
-        : consumer_(consumer), beforeEnd_(std::move(beforeEnd)) {}
+        : ForwardingConsumer(consumer), beforeEnd_(std::move(beforeEnd)) {}
 
     void EndProcess() override {
         beforeEnd_();
-        consumer_.EndProcess();
-    }
-
-#define HAND_ON(Kind)                                          \
-    ConsumptionReturnTypeEnum Consume(Kind* object) override { \
-        return consumer_.Consume(object);                      \
-    }
-    VORN_FOR_EACH_OBJECT_KIND(HAND_ON)
-#undef HAND_ON
-    const ITranslationEventListener* TranslationEventListener() override {
-        return consumer_.TranslationEventListener();
-    }
-    void BeginProcess(const EventManager* events, const IUniverse* universe,
-                      const IParameterUtility* parameters) override {
-        consumer_.BeginProcess(events, universe, parameters);
-    }
-    IsValueSpecifiedEnum SupportedExtensions(IdSet& ids) const override {
-        return consumer_.SupportedExtensions(ids);
-    }
-    const ConsumerWorkdata* WorkdataForAnalytics() override {
-        return consumer_.WorkdataForAnalytics();
-    }
-    void WorkflowId(const UTF8String& id) override {
-        consumer_.WorkflowId(id);
-    }
-    void Consume(const UTF8String& id, const EntityAttributes& attributes) override {
-        consumer_.Consume(id, attributes);
-    }
-    ConsumptionReturnTypeEnum Consume(const SnapshotStream& stream) override {
-        return consumer_.Consume(stream);
-    }
-    void EndContainerObjectConsume(const UTF8String& id) const override {
-        consumer_.EndContainerObjectConsume(id);
-    }
-    ModelingServiceSettings* CustomizedServices() const override {
-        return consumer_.CustomizedServices();
-    }
-    IsValueSpecifiedEnum PreviousSnapshot(SnapshotStream& stream) override {
-        return consumer_.PreviousSnapshot(stream);
-    }
-    void Delete(const UTF8String& id, const DeleteContext& context) override {
-        consumer_.Delete(id, context);
-    }
-    IsValueSpecifiedEnum ExcludedOccurrencePathCollection(OccurrencePathCollection& paths) override {
-        return consumer_.ExcludedOccurrencePathCollection(paths);
+        ForwardingConsumer::EndProcess();
     }
 
 private:
-    IConsumer& consumer_;
     std::function<void()> beforeEnd_;
 };
 

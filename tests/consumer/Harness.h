@@ -28,6 +28,63 @@ Host Walking(const sample::Recipe& recipe);
 Vorn::IConsumer::ConsumptionReturnTypeEnum Hand(Vorn::IConsumer& consumer, const Vorn::Scene::Object& object);
 void HandSnapshot(Vorn::IConsumer& consumer, const char* text = "snapshot");
 
+/// Hands every call on to a consumer, so that a test overrides only the calls that it changes.
+class ForwardingConsumer : public Vorn::IConsumer {
+public:
+    explicit ForwardingConsumer(Vorn::IConsumer& consumer) : consumer_(consumer) {}
+
+#define KIV_HAND_ON(Kind)                                            \
+    ConsumptionReturnTypeEnum Consume(Vorn::Kind* object) override { \
+        return consumer_.Consume(object);                            \
+    }
+    VORN_FOR_EACH_OBJECT_KIND(KIV_HAND_ON)
+#undef KIV_HAND_ON
+    const Vorn::ITranslationEventListener* TranslationEventListener() override {
+        return consumer_.TranslationEventListener();
+    }
+    void BeginProcess(const Vorn::EventManager* events, const Vorn::IUniverse* universe,
+                      const Vorn::IParameterUtility* parameters) override {
+        consumer_.BeginProcess(events, universe, parameters);
+    }
+    void EndProcess() override {
+        consumer_.EndProcess();
+    }
+    Vorn::IsValueSpecifiedEnum SupportedExtensions(Vorn::IdSet& ids) const override {
+        return consumer_.SupportedExtensions(ids);
+    }
+    const Vorn::ConsumerWorkdata* WorkdataForAnalytics() override {
+        return consumer_.WorkdataForAnalytics();
+    }
+    void WorkflowId(const Vorn::UTF8String& id) override {
+        consumer_.WorkflowId(id);
+    }
+    void Consume(const Vorn::UTF8String& id, const Vorn::EntityAttributes& attributes) override {
+        consumer_.Consume(id, attributes);
+    }
+    ConsumptionReturnTypeEnum Consume(const Vorn::SnapshotStream& stream) override {
+        return consumer_.Consume(stream);
+    }
+    void EndContainerObjectConsume(const Vorn::UTF8String& id) const override {
+        consumer_.EndContainerObjectConsume(id);
+    }
+    Vorn::ModelingServiceSettings* CustomizedServices() const override {
+        return consumer_.CustomizedServices();
+    }
+    Vorn::IsValueSpecifiedEnum PreviousSnapshot(Vorn::SnapshotStream& stream) override {
+        return consumer_.PreviousSnapshot(stream);
+    }
+    void Delete(const Vorn::UTF8String& id, const Vorn::DeleteContext& context) override {
+        consumer_.Delete(id, context);
+    }
+    Vorn::IsValueSpecifiedEnum ExcludedOccurrencePathCollection(
+        Vorn::OccurrencePathCollection& paths) override {
+        return consumer_.ExcludedOccurrencePathCollection(paths);
+    }
+
+private:
+    Vorn::IConsumer& consumer_;
+};
+
 inline constexpr auto kFulfillmentError = "Kiv Fulfillment error.";
 inline constexpr auto kCommunicationError = "Kiv communication error";
 
