@@ -1,5 +1,7 @@
 #include "consumer/KivConsumerCore.h"
 
+#include <new>
+
 #include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
 
@@ -151,7 +153,8 @@ KivConsumerCore::Outcome KivConsumerCore::Consume(const SnapshotStream& snapshot
     } catch (const Exception& exception) {
         PostError(exception);
     } catch (const std::exception& exception) {
-        GeneralException wrapped(exception.what());
+        GeneralException wrapped(dynamic_cast<const std::bad_alloc*>(&exception) ? "out of memory"
+                                                                                 : exception.what());
         wrapped.SetReporter(ComponentRoleEnum::Consumer);
         PostError(wrapped);
     }

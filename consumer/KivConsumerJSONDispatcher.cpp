@@ -22,6 +22,7 @@ using web::json::value;
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 constexpr auto kPayloadNotWritten = "No payload file created";
 constexpr auto kPayloadNotRead = "Failed to read payload file.";
+constexpr auto kUndoNotRead = "Failed to read output.undo, the undo of a cut-off run.";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 /// Where a run keeps its `PayloadUndo` while it commits.
@@ -152,16 +153,17 @@ void KivConsumerJSONDispatcher::RemoveLeftovers() const {
 }
 
 void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
+    if (!fs::exists(directory_.Status(kUndoName, /*followsLink=*/false))) {
+        return;
+    }
     std::error_code failure;
     const std::optional<OpenFile> file =
         OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure);
+    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
+        RefuseUndo("is a link");
+    }
     if (!file) {
-        if (failure == std::errc::no_such_file_or_directory) {
-            return;
-        }
-        RefuseUndo(failure == std::errc::too_many_symbolic_link_levels
-                       ? "is a link"
-                       : "cannot be opened: " + failure.message());
+        FailOnFile(kUndoNotRead, kUndoName, failure);
     }
     // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
     // user could otherwise rewrite this user's payload.
@@ -177,7 +179,7 @@ void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
     }
     const std::optional<std::string> text = file->Read(0, facts->size);
     if (!text) {
-        RefuseUndo("cannot be read");
+        FailOnFile(kUndoNotRead, kUndoName, std::make_error_code(std::errc::io_error));
     }
     // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
     // of a newer form.
@@ -273,7 +275,11 @@ void KivConsumerJSONDispatcher::LoadPayload() {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
     earlier_.emplace(std::move(*file));
-    earlierOutline_ = OutlinePayload(*earlier_);
+    try {
+        earlierOutline_ = OutlinePayload(*earlier_);
+    } catch (const std::system_error& unread) {
+        FailOnFile(kPayloadNotRead, kPayloadName, unread.code());
+    }
     entries_ = earlierOutline_.entries;
     // The earlier entries go into the next payload at once, so that the disk writes them while the run goes
     // on. Where that fails, so does the payload's writing at the end.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <latch>
@@ -446,6 +447,16 @@ private:
     std::uint64_t count_ = 0;
 };
 
+/// Fills `buffer` from `offset` on, or throws `std::system_error` with the system's reason; a file that ends
+/// too soon has been cut short while it was read.
+void ReadWhole(const OpenFile& file, std::uint64_t offset, std::span<char> buffer) {
+    errno = 0;
+    if (!file.ReadWhole(offset, buffer)) {
+        const int reason = errno != 0 ? errno : EIO;
+        throw std::system_error(reason, std::generic_category(), "cannot read the payload");
+    }
+}
+
 /// A file cut into chunks of whole lines. Chunk `i` begins after the first line break at or after byte
 /// `i * bytes - 1`, and the next where it ends, so that they meet wherever the breaks fall. A chunk without a
 /// break of its own is empty, and the one before it reaches across it.
@@ -456,17 +467,15 @@ public:
 
     std::uint64_t Count() const { return (size_ + bytes_ - 1) / bytes_; }
 
-    /// Checks chunk `index` into `checker`, read through `buffer`. False when it cannot be read or holds what
-    /// JSON cannot have.
+    /// Checks chunk `index` into `checker`, read through `buffer`. False when it holds what JSON cannot have;
+    /// throws as `ReadWhole` does when it cannot be read.
     bool Check(std::uint64_t index, std::vector<char>& buffer, ChunkChecker& checker) const {
         checker.Clear();
         const std::uint64_t from = index == 0 ? 0 : index * bytes_ - 1;
         const std::uint64_t next = std::min(size_, (index + 1) * bytes_);
         const auto held = static_cast<std::size_t>(next - from);
         buffer.resize(held + kPadding);
-        if (!file_.ReadWhole(from, std::span(buffer.data(), held))) {
-            return false;
-        }
+        ReadWhole(file_, from, std::span(buffer.data(), held));
         std::size_t begin = 0;
         if (index != 0) {
             const void* const lineBreak = std::memchr(buffer.data(), '\n', held - 1);
@@ -475,12 +484,9 @@ public:
             }
             begin = static_cast<std::size_t>(static_cast<const char*>(lineBreak) - buffer.data()) + 1;
         }
-        const std::optional<std::size_t> end = EndOfLine(from, held - 1, buffer);
-        if (!end) {
-            return false;
-        }
-        std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(*end), kPadding, '\0');
-        if (!Tokenise(std::span(buffer.data() + begin, *end - begin), checker)) {
+        const std::size_t end = EndOfLine(from, held - 1, buffer);
+        std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(end), kPadding, '\0');
+        if (!Tokenise(std::span(buffer.data() + begin, end - begin), checker)) {
             return false;
         }
         checker.Finish();
@@ -490,8 +496,7 @@ public:
 private:
     /// Where in `buffer`, which holds the file from `from` on, the line that holds its byte `at` ends, with
     /// its line break; it is read further as far as needed. The file's end ends a line too.
-    std::optional<std::size_t> EndOfLine(std::uint64_t from, std::size_t at,
-                                         std::vector<char>& buffer) const {
+    std::size_t EndOfLine(std::uint64_t from, std::size_t at, std::vector<char>& buffer) const {
         std::size_t held = buffer.size() - kPadding;
         for (;;) {
             if (const void* lineBreak = std::memchr(buffer.data() + at, '\n', held - at)) {
@@ -503,9 +508,7 @@ private:
             at = held;
             const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(held, size_ - from - held));
             buffer.resize(held + more + kPadding);
-            if (!file_.ReadWhole(from + held, std::span(buffer.data() + held, more))) {
-                return std::nullopt;
-            }
+            ReadWhole(file_, from + held, std::span(buffer.data() + held, more));
             held += more;
         }
     }
@@ -627,14 +630,12 @@ bool ForEachChunk(const Chunks& chunks, const Take& take) {
 }
 
 /// Where the text that stands before `end` ends, whitespace aside: searched backwards, a buffer at a time.
-std::optional<std::uint64_t> EndOfTextBefore(const OpenFile& file, std::uint64_t end) {
+std::uint64_t EndOfTextBefore(const OpenFile& file, std::uint64_t end) {
     std::array<char, 4096> buffer{};
     while (end > 0) {
         const std::uint64_t start = end > buffer.size() ? end - buffer.size() : 0;
         const auto wanted = static_cast<std::size_t>(end - start);
-        if (!file.ReadWhole(start, std::span(buffer.data(), wanted))) {
-            return std::nullopt;
-        }
+        ReadWhole(file, start, std::span(buffer.data(), wanted));
         for (std::size_t i = wanted; i > 0; --i) {
             if (!IsJsonSpace(static_cast<unsigned char>(buffer[i - 1]))) {
                 return start + i;
@@ -649,9 +650,11 @@ std::optional<std::uint64_t> EndOfTextBefore(const OpenFile& file, std::uint64_t
 
 PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
     const std::optional<std::uint64_t> size = file.Size();
+    if (!size) {
+        throw std::system_error(errno, std::generic_category(), "cannot read the payload");
+    }
     TextChecker text;
-    const bool isJson = size &&
-                        ForEachChunk(Chunks(file, *size, chunkBytes),
+    const bool isJson = ForEachChunk(Chunks(file, *size, chunkBytes),
                                      [&](const ChunkChecker& chunk) { return text.Take(chunk); }) &&
                         text.IsWhole() && file.Size() == size;
     if (!isJson) {
@@ -662,13 +665,8 @@ PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
     }
     // The array's closing bracket is the last of the text, and the last entry ends where the text before it
     // does.
-    const std::optional<std::uint64_t> bracket = EndOfTextBefore(file, *size);
-    const std::optional<std::uint64_t> entriesEnd =
-        bracket ? EndOfTextBefore(file, *bracket - 1) : std::nullopt;
-    if (!entriesEnd) {
-        Fail(kPayloadUnreadable);
-    }
-    return {static_cast<std::size_t>(text.Count()), *entriesEnd};
+    const std::uint64_t bracket = EndOfTextBefore(file, *size);
+    return {static_cast<std::size_t>(text.Count()), EndOfTextBefore(file, bracket - 1)};
 }
 
 }  // namespace Vorn

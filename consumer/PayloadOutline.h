@@ -28,8 +28,9 @@ inline constexpr std::size_t kPayloadChunkBytes = std::size_t{1} << 16;
 /// before it returns, however it ends. Where the system starts fewer, the chunks are shared among those that
 /// started, and where it starts none, the calling thread checks them alone.
 ///
-/// Throws `GeneralException` "JSON parse failed!" for a file that cannot be read whole or is not JSON, UTF-8
-/// without a byte-order mark, and the JSON library's type error for JSON that is not an array.
+/// Throws `std::system_error` with the system's reason for a file that cannot be read, `GeneralException`
+/// "JSON parse failed!" for one that is not JSON, UTF-8 without a byte-order mark, or that changed while it
+/// was read, and the JSON library's type error for JSON that is not an array.
 PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes = kPayloadChunkBytes);
 
 }  // namespace Vorn

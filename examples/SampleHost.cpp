@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
         return EXIT_SUCCESS;
     } catch (const std::invalid_argument& mistake) {
         std::cerr << "sample-host: " << mistake.what() << '\n' << sample::kUsage;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "sample-host: out of memory\n";
     } catch (const std::exception& failure) {
         std::cerr << "sample-host: " << failure.what() << '\n';
     }

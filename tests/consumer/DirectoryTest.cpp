@@ -1004,6 +1004,31 @@ TEST_F(DirectoryFault, AnUndoWhosePayloadIsGoneSaysWhatStandsInTheWayAndHowToGoO
     EXPECT_GT(undos, 0);
 }
 
+TEST_F(DirectoryFault, ATakeBackThatCannotBeWrittenTellsTheSystemsReasonFromVerbosityOne) {
+    for (int step = 1;; ++step) {
+        ASSERT_LE(step, 15) << "no kill left the update's undo and payload";
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+        ASSERT_TRUE(IsKilled(directory, Mode::Update, update_, {.countdown = step}));
+        if (!fs::exists(directory.path / "output.undo") ||
+            json::parse(ReadFile(directory.PayloadPath())).size() != 2) {
+            continue;
+        }
+        // The take-back's first step syncs the payload that it stages, on a full disk.
+        EditableKivServiceSettings settings;
+        settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
+        KivUpdateConsumerOptions options;
+        options.SetKivServiceSettings(&settings);
+        stepFault = {.countdown = 1};
+        EXPECT_EQ(ErrorOf([&] { KivUpdateConsumer(u"", directory.path.Path().u16string(), &options); }),
+                  "No payload file created (output.payload.json: No space left on device)");
+        EXPECT_TRUE(std::exchange(stepFault, {}).fired);
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        EXPECT_TRUE(directory.Content() == after_);
+        break;
+    }
+}
+
 TEST(Directory, AKilledCreateCanBeRunAgain) {
     const json created = Afresh(kOne);
     for (const bool isCopied : {false, true}) {

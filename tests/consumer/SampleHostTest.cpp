@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/consumer/Harness.h"
 
@@ -15,12 +18,24 @@ protected:
                    options);
     }
 
-    /// The exit status.
-    int Run(const std::string& arguments) {
+    /// The exit status. `limits` go to the shell's `ulimit` first, in a process that has no other files
+    /// open than its output.
+    int Run(const std::string& arguments, const std::string& limits = "") {
         const auto file = directory_ / "output";
-        const std::string command = "KIV_TOKEN=" + service_.Token() + " '" KIV_SAMPLE_HOST "' " + arguments +
-                                    " >" + file.string() + " 2>&1";
-        const int status = std::system(command.c_str());
+        const std::string command = (limits.empty() ? "" : "ulimit " + limits + "; ") +
+                                    "KIV_TOKEN=" + service_.Token() + " exec '" KIV_SAMPLE_HOST "' " +
+                                    arguments;
+        const pid_t child = fork();
+        if (child == 0) {
+            const int output = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 || close_range(3, ~0U, 0) != 0) {
+                _exit(126);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
         output_ = ReadFile(file);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -75,6 +90,43 @@ TEST_F(SampleHost, WritesADirectoryAndRefusesMistakes) {
         EXPECT_EQ(Run(arguments), 1);
         EXPECT_THAT(output_, HasSubstr(reason));
     }
+}
+
+TEST_F(SampleHost, SaysWhichFileItCouldNotUseAndWhy) {
+    const std::filesystem::path design = directory_ / "design";
+    const std::string out = "--out " + design.string() + " --parts 20";
+    const std::string update = out + " --update --revision 2 --verbosity 1";
+    ASSERT_EQ(Run(out), 0) << output_;
+    // Too few files may be open to read the payload, then the snapshot; too little memory for the run.
+    std::vector<std::pair<const char*, std::vector<std::string>>> limits = {
+        {"-n 5", {"Failed to read payload file.", "output.payload.json: Too many open files"}},
+        {"-n 6", {"Failed to read binary file.", ".bin: Too many open files"}},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers take more memory for themselves than such a limit leaves.
+    limits.push_back({"-v 20000", {"out of memory"}});
+#endif
+    for (const auto& [limit, said] : limits) {
+        EXPECT_EQ(Run(update, limit), 1) << limit;
+        for (const std::string& text : said) {
+            EXPECT_THAT(output_, HasSubstr(text)) << limit;
+        }
+        EXPECT_THAT(output_,
+                    testing::Not(testing::AnyOf(HasSubstr("JSON parse failed!"), HasSubstr("bad_alloc"))));
+    }
+
+    // A payload of JSON that the query cannot read: the message names it by the directory given.
+    nlohmann::json payload = nlohmann::json::parse(ReadFile(design / "output.payload.json"));
+    for (nlohmann::json& entry : payload) {
+        if (entry.contains("relationships") && entry["relationships"].contains("insert")) {
+            entry["relationships"]["insert"][0]["from"] = "a text";
+            break;
+        }
+    }
+    WriteFile(design / "output.payload.json", payload.dump(1, '\t'));
+    EXPECT_EQ(Run(update), 1);
+    EXPECT_THAT(output_, HasSubstr("Unable to use the file " + (design / "output.payload.json").string()));
+    EXPECT_THAT(output_, testing::Not(HasSubstr("/proc/")));
 }
 
 }  // namespace
