@@ -86,7 +86,10 @@ std::optional<ContentDigest> DigestOf(std::initializer_list<StagedFile::Piece> p
     ContentDigester digester;
     for (const StagedFile::Piece& piece : pieces) {
         const bool isAdded =
-            std::visit(Overloaded{[&](std::string_view bytes) { return digester.Add(bytes), true; },
+            std::visit(Overloaded{[&](std::string_view bytes) {
+                                      digester.Add(bytes);
+                                      return true;
+                                  },
                                   [&](const StagedFile::Range& range) {
                                       return AddBytes(digester, range.file, range.from, range.to);
                                   }},
