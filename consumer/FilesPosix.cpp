@@ -57,11 +57,11 @@ void LockWhole(int descriptor) {
     Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
 }
 
-/// Opens what lies at `name` so that no pipe or device there can make it wait, and no link is followed.
+/// Opens what lies at `name` so that no pipe or device there can make it wait.
 int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode = 0) {
     int file = -1;
     do {
-        file = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+        file = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (file < 0 && errno == EINTR);
     return file;
 }
@@ -69,12 +69,13 @@ int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode =
 /// The mode of the lock file, whatever the umask: readable for every user, whose read is enough to lock it.
 constexpr mode_t kLockFileMode = 0644;
 
-/// Opens the lock file, made if it is not there. Another user's, which this one may not write, is opened for
-/// reading. Throws unless it is a regular file.
+/// Opens the lock file, made if it is not there; a link at its name is not followed. Another user's, which
+/// this one may not write, is opened for reading. Throws unless it is a regular file.
 int OpenLockFile(int directory) {
-    Descriptor file(OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT, kLockFileMode));
+    Descriptor file(
+        OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, kLockFileMode));
     if (file.Get() < 0 && errno == EACCES) {
-        file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY));
+        file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY | O_NOFOLLOW));
     }
     struct stat status {};
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -310,14 +311,9 @@ std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) cons
 
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
                                        bool followsLink, std::error_code* failure) {
-    int descriptor = -1;
-    if (directory.IsHeld()) {
-        do {
-            descriptor =
-                openat(directory.descriptor_, name.c_str(),
-                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followsLink ? 0 : O_NOFOLLOW));
-        } while (descriptor < 0 && errno == EINTR);
-    }
+    const int descriptor = directory.IsHeld() ? OpenWithoutWaiting(directory.descriptor_, name.c_str(),
+                                                                   O_RDONLY | (followsLink ? 0 : O_NOFOLLOW))
+                                              : -1;
     if (descriptor < 0) {
         if (failure) {
             *failure =

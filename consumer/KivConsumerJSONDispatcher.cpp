@@ -216,7 +216,7 @@ KivConsumerJSONDispatcher::FoundPayload KivConsumerJSONDispatcher::FindPayloadOf
         OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
     if (!payload) {
         if (failure != std::errc::no_such_file_or_directory) {
-            FailOnFile(kPayloadUnreadable, kPayloadName, failure);
+            FailOnFile(kPayloadNotRead, kPayloadName, failure);
         }
         return {.isEarlier = !undo.rest, .isNext = false};
     }
