@@ -52,7 +52,8 @@ bool TakeContent(std::string_view& text, ContentDigest& content, char after) {
         if (digit == std::string_view::npos) {
             return false;
         }
-        content.digest[i / 2] = static_cast<unsigned char>(content.digest[i / 2] << 4 | digit);
+        const unsigned high = static_cast<unsigned>(content.digest[i / 2]) << 4U;
+        content.digest[i / 2] = static_cast<unsigned char>(high | static_cast<unsigned>(digit));
     }
     text.remove_prefix(kHexLength + 1);
     return true;
