@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cstdio>
 #include <random>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -217,6 +218,26 @@ TEST_F(PayloadRelationshipsTest, WhatIsNoNumberIsRefusedInTheRecordsThatAreRead)
                 written.replace(at, 5, "[" + beside + "," + number + "]");
                 ASSERT_FALSE(json::accept(written)) << written;
                 EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload))) << written;
+            }
+        }
+        // Generated runs of the bytes that numbers are made of, beside a number beyond a double, held against
+        // JSON's grammar for numbers (the reference refuses those beyond a double): what it takes reads as a
+        // plain number would, and the rest is refused.
+        static const std::regex kJsonNumber(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+        std::mt19937 random(7);
+        for (int i = 0; i < 300; ++i) {
+            constexpr std::string_view kBytes = "0123456789+-.eE";
+            std::string number(std::uniform_int_distribution<std::size_t>(1, 8)(random), '0');
+            for (char& c : number) {
+                c = kBytes[std::uniform_int_distribution<std::size_t>(0, kBytes.size() - 1)(random)];
+            }
+            std::string written = text;
+            written.replace(written.find("12345"), 5, "[1e400," + number + "]");
+            if (std::regex_match(number, kJsonNumber)) {
+                std::string plain = text;
+                ExpectAlike(written, plain.replace(plain.find("12345"), 5, "[0,0]"));
+            } else {
+                EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload))) << number;
             }
         }
     }
