@@ -97,15 +97,14 @@ TEST_F(SampleHost, SaysWhichFileItCouldNotUseAndWhy) {
     const std::string out = "--out " + design.string() + " --parts 20";
     const std::string update = out + " --update --revision 2 --verbosity 1";
     ASSERT_EQ(Run(out), 0) << output_;
-    // Too few files may be open to read the payload, then the snapshot; too little memory for the run.
-    std::vector<std::pair<const char*, std::vector<std::string>>> limits = {
+    // Too few files may be open to read the payload, then the snapshot; too little memory for the run. The
+    // sanitizers need files and memory of their own, which such limits take away.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::pair<const char*, std::vector<std::string>> limits[] = {
         {"-n 5", {"Failed to read payload file.", "output.payload.json: Too many open files"}},
         {"-n 6", {"Failed to read binary file.", ".bin: Too many open files"}},
+        {"-v 20000", {"out of memory"}},
     };
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers take more memory for themselves than such a limit leaves.
-    limits.push_back({"-v 20000", {"out of memory"}});
-#endif
     for (const auto& [limit, said] : limits) {
         EXPECT_EQ(Run(update, limit), 1) << limit;
         for (const std::string& text : said) {
@@ -114,6 +113,7 @@ TEST_F(SampleHost, SaysWhichFileItCouldNotUseAndWhy) {
         EXPECT_THAT(output_,
                     testing::Not(testing::AnyOf(HasSubstr("JSON parse failed!"), HasSubstr("bad_alloc"))));
     }
+#endif
 
     // A payload of JSON that the query cannot read: the message names it by the directory given.
     nlohmann::json payload = nlohmann::json::parse(ReadFile(design / "output.payload.json"));
