@@ -59,16 +59,16 @@ public:
         payload.stamp_ = {path, static_cast<std::uint64_t>(status.st_size), status.st_mtime, 0, 0};
 #else
         const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat status {};
-        if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-            const bool isMissing = descriptor < 0 ? errno == ENOENT || errno == ENOTDIR : true;
-            if (descriptor >= 0) {
-                close(descriptor);
-            }
-            if (isMissing) {
+        if (descriptor < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
                 return std::nullopt;
             }
             throw web::json::json_exception("cannot open the payload");
+        }
+        struct stat status {};
+        if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(descriptor);
+            return std::nullopt;
         }
         OpenPayload payload(fdopen(descriptor, "rb"), path);
         if (!payload.file_) {

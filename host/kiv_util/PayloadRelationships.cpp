@@ -378,10 +378,11 @@ public:
             if (end_ - next_ >= kBlockBytes) {
                 const Marks marks = MarksOf(next_, /*withBrackets=*/false);
                 const std::uint64_t quotes = marks.quotes & ~EscapedBytes(marks.backslashes, isEscaped);
-                const int length = quotes != 0 ? std::countr_zero(quotes) : static_cast<int>(kBlockBytes);
+                const bool isClosed = quotes != 0;
+                const int length = isClosed ? std::countr_zero(quotes) : static_cast<int>(kBlockBytes);
                 Keep(kept, next_, next_ + length);
-                Advance(next_ + length + (quotes != 0 ? 1 : 0));
-                if (quotes != 0) {
+                Advance(next_ + length + (isClosed ? 1 : 0));
+                if (isClosed) {
                     return;
                 }
                 continue;
