@@ -100,6 +100,14 @@ bool LeadsTo(const fs::path& path, int descriptor) {
     return stat(path.c_str(), &named) == 0 && fstat(descriptor, &held) == 0 && IsSameFile(named, held);
 }
 
+/// Whether the name in the directory, not followed if it is a link, is the file that the descriptor has open.
+bool IsNamed(int directory, const char* name, int descriptor) {
+    struct stat named {};
+    struct stat held {};
+    return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &held) == 0 &&
+           IsSameFile(named, held);
+}
+
 /// Fails on a name that exists, a link included, and follows nothing.
 int CreateNewFile(int directory, const fs::path& name) {
     return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -172,11 +180,7 @@ bool OutputDirectory::TryHold() {
     for (;;) {
         Descriptor file(OpenLockFile(directory.Get()));
         LockWhole(file.Get());
-        struct stat held {};
-        struct stat named {};
-        if (fstat(file.Get(), &held) == 0 &&
-            fstatat(directory.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            IsSameFile(held, named)) {
+        if (IsNamed(directory.Get(), kLockFileName, file.Get())) {
             lockDescriptor_ = file.Release();
             break;
         }
@@ -189,11 +193,7 @@ bool OutputDirectory::TryHold() {
 // was cleared by hand, is another holder's.
 OutputDirectory::~OutputDirectory() {
     if (lockDescriptor_ >= 0) {
-        struct stat held {};
-        struct stat named {};
-        if (fstat(lockDescriptor_, &held) == 0 &&
-            fstatat(descriptor_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            IsSameFile(held, named)) {
+        if (IsNamed(descriptor_, kLockFileName, lockDescriptor_)) {
             unlinkat(descriptor_, kLockFileName, 0);
         }
         close(lockDescriptor_);
