@@ -149,6 +149,19 @@ StagedFile::~StagedFile() {
     }
 }
 
+int StagedFile::CreateTemporary() {
+    std::error_code failure = std::make_error_code(std::errc::bad_file_descriptor);
+    if (!directory_.IsHeld() || !directory_.Remove(temporary_, &failure)) {
+        Failed(failure);
+        return -1;
+    }
+    const int descriptor = CreateNewTemporary();
+    if (descriptor < 0) {
+        Failed(SystemError());
+    }
+    return descriptor;
+}
+
 bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,
                       std::initializer_list<StagedFile::Piece> pieces, std::error_code* failure) {
     StagedFile file(directory, name);

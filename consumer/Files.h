@@ -197,8 +197,12 @@ private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
     /// Keeps `reason`, and gives false.
     bool Failed(std::error_code reason);
-    /// A new temporary, open for writing; less than 0, with the reason kept, when it cannot be made.
+    /// A new temporary, open for writing, made after what lies at its name is removed; less than 0, with the
+    /// reason kept, when it cannot be made.
     int CreateTemporary();
+    /// Makes the temporary, open for writing; fails on a name that exists, a link included, and follows
+    /// nothing. Less than 0 when it cannot.
+    int CreateNewTemporary() const;
 
     const OutputDirectory& directory_;
     std::filesystem::path name_;

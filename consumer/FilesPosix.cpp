@@ -108,11 +108,6 @@ bool IsNamed(int directory, const char* name, int descriptor) {
            IsSameFile(named, held);
 }
 
-/// Fails on a name that exists, a link included, and follows nothing.
-int CreateNewFile(int directory, const fs::path& name) {
-    return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
 }  // namespace
 
 namespace FileCalls {
@@ -351,17 +346,9 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
-int StagedFile::CreateTemporary() {
-    if (!directory_.IsHeld()) {
-        Failed(std::make_error_code(std::errc::bad_file_descriptor));
-        return -1;
-    }
-    const int descriptor =
-        directory_.Remove(temporary_) ? CreateNewFile(directory_.descriptor_, temporary_) : -1;
-    if (descriptor < 0) {
-        Failed(SystemError());
-    }
-    return descriptor;
+int StagedFile::CreateNewTemporary() const {
+    return openat(directory_.descriptor_, temporary_.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool StagedFile::Commit() {

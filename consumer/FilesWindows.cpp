@@ -54,12 +54,6 @@ std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path, bool& isTo
     return IdentityIn(*information);
 }
 
-/// Fails on a name that exists, a link included, and follows nothing.
-int CreateNewFile(const fs::path& path) {
-    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-}
-
 }  // namespace
 
 namespace FileCalls {
@@ -244,20 +238,9 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
-int StagedFile::CreateTemporary() {
-    std::error_code error = std::make_error_code(std::errc::bad_file_descriptor);
-    if (directory_.IsHeld()) {
-        fs::remove(directory_.path_ / temporary_, error);
-    }
-    if (error) {
-        Failed(error);
-        return -1;
-    }
-    const int descriptor = CreateNewFile(directory_.path_ / temporary_);
-    if (descriptor < 0) {
-        Failed(SystemError());
-    }
-    return descriptor;
+int StagedFile::CreateNewTemporary() const {
+    return _wopen((directory_.path_ / temporary_).c_str(),
+                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 bool StagedFile::Commit() {
