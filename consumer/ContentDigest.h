@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "host/kiv_util/Sha1.h"
+
 namespace Vorn {
 
 /// Tells one content of a file from another by its length and the SHA-1 digest of its bytes. It is no guard
@@ -12,10 +14,10 @@ namespace Vorn {
 /// contents are the same: unlike a file's identity, it survives a copy, a backup restored and a file
 /// system that comes back under another device number.
 struct ContentDigest {
-    static constexpr std::size_t kDigestBytes = 20;
+    static constexpr std::size_t kDigestBytes = Sha1::kBytes;
 
     std::uint64_t size = 0;
-    std::array<unsigned char, kDigestBytes> digest{};
+    Sha1::Digest digest{};
 
     friend bool operator==(const ContentDigest&, const ContentDigest&) = default;
 };
@@ -23,7 +25,7 @@ struct ContentDigest {
 /// Takes bytes in pieces, one after the other, and tells their `ContentDigest`. One thread at a time.
 class ContentDigester {
 public:
-    /// Throws `GeneralException` where the system cannot make the digest.
+    /// Throws `GeneralException` where the system cannot make the digest (`Sha1`).
     ContentDigester();
     ContentDigester(const ContentDigester&) = delete;
     ContentDigester& operator=(const ContentDigester&) = delete;

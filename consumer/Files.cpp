@@ -37,16 +37,38 @@ bool CopyThroughBuffer(int to, const StagedFile::Range& range, std::uint64_t don
     std::string buffer(kBufferBytes, '\0');
     while (done < range.to) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, range.to - done));
-        const long long read = range.file.ReadAt(done, std::span(buffer.data(), wanted));
-        if (read <= 0 || !WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
+        if (!range.file.ReadWhole(done, std::span(buffer.data(), wanted)) ||
+            !WriteAll(to, std::string_view(buffer.data(), wanted))) {
             return false;
         }
-        done += static_cast<std::uint64_t>(read);
+        done += wanted;
     }
     return true;
 }
 
 }  // namespace FileCalls
+
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "kiv-file"; }
+    std::string message(int error) const override {
+        switch (static_cast<FileError>(error)) {
+            case FileError::NoLongerHeld:
+                return "The lock file was removed, so the directory is no longer held";
+            case FileError::NotOwnFile: return "The file is no longer the one that this run wrote";
+        }
+        return "Unknown file error";
+    }
+};
+
+}  // namespace
+
+std::error_code make_error_code(FileError error) {
+    static const FileErrorCategory category;
+    return {static_cast<int>(error), category};
+}
 
 OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
     TryHold();
@@ -62,6 +84,10 @@ bool OpenFile::ReadWhole(std::uint64_t offset, std::span<char> buffer) const {
     while (!buffer.empty()) {
         const long long read = ReadAt(offset, buffer);
         if (read <= 0) {
+            // The file ends before the bytes that were asked for, and the system tells no reason.
+            if (read == 0) {
+                errno = EIO;
+            }
             return false;
         }
         offset += static_cast<std::uint64_t>(read);
@@ -70,9 +96,16 @@ bool OpenFile::ReadWhole(std::uint64_t offset, std::span<char> buffer) const {
     return true;
 }
 
-std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to) const {
+std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to,
+                                          std::error_code* failure) const {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
-    return ReadWhole(from, bytes) ? std::optional(std::move(bytes)) : std::nullopt;
+    if (!ReadWhole(from, bytes)) {
+        if (failure) {
+            *failure = SystemError();
+        }
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
@@ -144,8 +177,8 @@ StagedFile::~StagedFile() {
     if (started_ >= 0) {
         CloseFile(started_);
     }
-    if (directory_.IsHeld()) {
-        directory_.Remove(temporary_);
+    if (made_ && directory_.IsHeld()) {
+        directory_.RemoveIfSame(temporary_, *made_);
     }
 }
 
@@ -158,8 +191,26 @@ int StagedFile::CreateTemporary() {
     const int descriptor = CreateNewTemporary();
     if (descriptor < 0) {
         Failed(SystemError());
+        return -1;
     }
+    Made(descriptor);
     return descriptor;
+}
+
+bool OutputDirectory::RemoveIfSame(const fs::path& name, const FileIdentity& identity,
+                                   std::error_code* failure) const {
+    const std::optional<FileIdentity> there = Identity(name);
+    if (there && there != identity) {
+        if (failure) {
+            *failure = FileError::NotOwnFile;
+        }
+        return false;
+    }
+    return !there || Remove(name, failure);
+}
+
+bool StagedFile::IsOwnTemporary() const {
+    return made_ && directory_.Identity(temporary_) == made_;
 }
 
 bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,

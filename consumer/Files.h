@@ -17,8 +17,13 @@ namespace Vorn {
 
 /// What a holder of a directory is refused with while another has it.
 inline constexpr auto kDirectoryInUse = "Output directory is in use.";
-/// What a holder is refused with when the directory can be neither locked nor opened.
-inline constexpr auto kCannotLock = "Output directory cannot be locked.";
+/// What a holder is refused with, followed by the system's reason, when the directory can be neither locked
+/// nor opened.
+inline constexpr auto kCannotLock = "Output directory cannot be locked: ";
+/// What a holder is refused with when what lies at the lock file's name is not a file that it may lock
+/// without touching another: a link, a directory, a pipe, a device, or a file with a name elsewhere.
+inline constexpr auto kLockFileRefused =
+    "Output directory cannot be locked: output.lock is not a regular file of one name.";
 /// What a holder is refused with, followed by the system's reason, when this user cannot write the
 /// directory: every run writes.
 inline constexpr auto kCannotWrite = "Output directory cannot be written: ";
@@ -60,8 +65,9 @@ struct FileFacts {
 /// is made for every user to read, whatever the umask, and another user's is locked through reading it, so
 /// users who share the directory meet too. A holder removes it when it lets go, if the name still leads to
 /// the file that it locked, and one that was killed leaves it unlocked, which the next holder takes. The
-/// file is opened so that nothing at its name can block, and no link there is followed. A file system that
-/// cannot lock at all leaves the directory open but unlocked. On Windows the hold is a named mutex.
+/// file is opened so that nothing at its name can block, and no link there is followed; it must be a regular
+/// file of one name before it is given its mode. A file system that cannot lock at all leaves the directory
+/// open but unlocked. On Windows the hold is a named mutex.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).
@@ -73,9 +79,14 @@ public:
     /// Holds the directory if it is not held yet. False while the path leads to no directory. Throws
     /// `GeneralException` "Output directory is in use." when another holder has it, "Output directory
     /// cannot be written: " and the system's reason when this user may not write it or its file system is
-    /// read-only, and "Output directory cannot be locked." when it can be neither locked nor opened, or what
-    /// lies at the lock file's name is not a regular file.
+    /// read-only, "Output directory cannot be locked: " and the system's reason when it can be neither locked
+    /// nor opened, and `kLockFileRefused` when what lies at the lock file's name is not a regular file of one
+    /// name.
     bool TryHold();
+    /// Whether this holder holds the directory still: outside Windows, whether the lock file's name still
+    /// leads to the file that it locked, which it does unless the name was cleared by hand, after which
+    /// another may have taken the directory.
+    bool StillHolds() const;
     bool IsHeld() const { return isHeld_; }
     const std::filesystem::path& Path() const { return path_; }
     /// A path that leads to the held directory itself, wherever its path leads meanwhile, for what opens its
@@ -89,6 +100,8 @@ public:
     /// write the directory could, except in one whose files only their owners may replace (a sticky one),
     /// where only that file's owner, the directory's owner or the system could.
     bool CouldReplace(std::uint64_t owner, const std::filesystem::path& name) const;
+    /// Whether this process's user may replace what lies at `name`, by the same rule.
+    bool MayReplace(const std::filesystem::path& name) const;
     /// The names that the directory lists; none when it cannot be listed.
     std::vector<std::filesystem::path> Names() const;
 
@@ -102,6 +115,12 @@ public:
                                     std::error_code* failure = nullptr) const;
     /// True when nothing lies at the name any more; `failure`, if given, gets the reason when something does.
     bool Remove(const std::filesystem::path& name, std::error_code* failure = nullptr) const;
+    /// Removes what lies at the name if it is the file of that identity, a link not followed: true when that
+    /// file lies there no more. Otherwise `failure`, if given, gets the reason: the system's, or
+    /// `FileError::NotOwnFile` where another file lies there. What takes the name between the look and the
+    /// removal is not told apart.
+    bool RemoveIfSame(const std::filesystem::path& name, const FileIdentity& identity,
+                      std::error_code* failure = nullptr) const;
     /// Of what lies at the name, a link not followed; empty when nothing does or it cannot be told.
     std::optional<FileIdentity> Identity(const std::filesystem::path& name) const;
 
@@ -134,14 +153,18 @@ public:
     OpenFile& operator=(OpenFile&&) = delete;
     ~OpenFile();
 
-    /// Empty when it cannot be told.
-    std::optional<std::uint64_t> Size() const;
-    /// Empty when they cannot be told.
-    std::optional<FileFacts> Facts() const;
-    /// Fills `buffer` from `offset` on; false unless every byte could be read. Threads may read at once.
+    /// Empty when it cannot be told; `failure`, if given, then gets the reason.
+    std::optional<std::uint64_t> Size(std::error_code* failure = nullptr) const;
+    /// Empty when they cannot be told; `failure`, if given, then gets the reason.
+    std::optional<FileFacts> Facts(std::error_code* failure = nullptr) const;
+    /// Fills `buffer` from `offset` on; false unless every byte could be read, with the reason in `errno`:
+    /// the system's, or `EIO` where the file ends before the buffer is full, since it was shorter than told.
+    /// Threads may read at once.
     [[nodiscard]] bool ReadWhole(std::uint64_t offset, std::span<char> buffer) const;
-    /// The bytes from `from` up to `to`; empty unless every one of them could be read.
-    std::optional<std::string> Read(std::uint64_t from, std::uint64_t to) const;
+    /// The bytes from `from` up to `to`; empty unless every one of them could be read, and `failure`, if
+    /// given, then gets the reason, as `ReadWhole` tells it.
+    std::optional<std::string> Read(std::uint64_t from, std::uint64_t to,
+                                    std::error_code* failure = nullptr) const;
     /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.
     /// Threads may read at once.
     long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
@@ -159,7 +182,9 @@ private:
 ///
 /// The temporary is always a file of its own making. Whatever lies at its name, such as what a killed run
 /// left, is removed first; a link there is removed, never followed. When the name cannot be cleared,
-/// `Write` fails and nothing is written.
+/// `Write` fails and nothing is written. Only the file that it made is given the name, or removed at the
+/// end: one that another holder put at the temporary's name meanwhile, after the lock file was removed by
+/// hand, is that holder's.
 class StagedFile {
 public:
     /// The directory must outlive this.
@@ -184,13 +209,14 @@ public:
     [[nodiscard]] bool Write(std::initializer_list<Piece> pieces);
     [[nodiscard]] bool Write(std::string_view bytes) { return Write({Piece(bytes)}); }
     /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
-    /// to the held directory.
+    /// to the held directory, this holder still holds it, and the temporary's name still leads to the file
+    /// that this made.
     [[nodiscard]] bool Commit();
     const std::filesystem::path& Name() const { return name_; }
-    /// Of the content, which it keeps when it takes the file's name; empty before `Write`.
-    std::optional<FileIdentity> Identity() const { return directory_.Identity(temporary_); }
-    /// Why `Start`, `Write` or `Commit` last failed, as the system told it; "no such file or directory" when
-    /// the directory's path no longer led to the held directory.
+    /// Of the content, which it keeps when it takes the file's name; empty before it is made.
+    const std::optional<FileIdentity>& Identity() const { return made_; }
+    /// Why `Start`, `Write` or `Commit` last failed, as the system told it, or as `FileError` tells it; "no
+    /// such file or directory" when the directory's path no longer led to the held directory.
     const std::error_code& Failure() const { return failure_; }
 
 private:
@@ -204,9 +230,15 @@ private:
     /// nothing. Less than 0 when it cannot.
     int CreateNewTemporary() const;
 
+    /// Keeps the identity of what the descriptor has open as the file that this made.
+    void Made(int descriptor);
+    /// Whether the temporary's name still leads to the file that this made.
+    bool IsOwnTemporary() const;
+
     const OutputDirectory& directory_;
     std::filesystem::path name_;
     std::filesystem::path temporary_;
+    std::optional<FileIdentity> made_;
     /// Of a temporary that is started; less than 0 when none is.
     int started_ = -1;
     bool hasStartFailed_ = false;
@@ -215,9 +247,21 @@ private:
     std::error_code failure_;
 };
 
+/// Why a file's commit was refused where the system told no reason.
+enum class FileError {
+    /// The lock file's name no longer leads to the file that this holder locked.
+    NoLongerHeld = 1,
+    /// What lies at the name is not the file that this run made.
+    NotOwnFile,
+};
+std::error_code make_error_code(FileError error);
+
 /// Stages and commits in one step. `failure`, if given, gets the reason when it fails.
 [[nodiscard]] bool ReplaceWholeFile(const OutputDirectory& directory, const std::filesystem::path& name,
                                     std::initializer_list<StagedFile::Piece> pieces,
                                     std::error_code* failure = nullptr);
 
 }  // namespace Vorn
+
+template <>
+struct std::is_error_code_enum<Vorn::FileError> : std::true_type {};

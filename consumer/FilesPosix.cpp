@@ -54,7 +54,7 @@ void LockWhole(int descriptor) {
     if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
         return;
     }
-    Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock);
+    Fail(errno == EWOULDBLOCK ? kDirectoryInUse : kCannotLock + SystemError().message());
 }
 
 /// Opens what lies at `name` so that no pipe or device there can make it wait.
@@ -70,18 +70,27 @@ int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode =
 constexpr mode_t kLockFileMode = 0644;
 
 /// Opens the lock file, made if it is not there; a link at its name is not followed. Another user's, which
-/// this one may not write, is opened for reading. Throws unless it is a regular file.
+/// this one may not write, is opened for reading; less than 0 when its holder removed it in between, so that
+/// it is to be made again. Throws unless it is a regular file of one name: the mode that it is given would
+/// otherwise be given to a file elsewhere.
 int OpenLockFile(int directory) {
     Descriptor file(
         OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, kLockFileMode));
     if (file.Get() < 0 && errno == EACCES) {
         file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY | O_NOFOLLOW));
+        if (file.Get() < 0 && errno == ENOENT) {
+            return -1;
+        }
     }
     struct stat status {};
-    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        Fail(file.Get() < 0 && errno != ELOOP ? kCannotLock
-                                              : "Output directory cannot be locked: output.lock is not a "
-                                                "regular file.");
+    if (file.Get() < 0 && errno != ELOOP && errno != EISDIR) {
+        Fail(kCannotLock + SystemError().message());
+    }
+    if (file.Get() >= 0 && fstat(file.Get(), &status) != 0) {
+        Fail(kCannotLock + SystemError().message());
+    }
+    if (file.Get() < 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        Fail(kLockFileRefused);
     }
     if (status.st_uid == geteuid() && (status.st_mode & 07777) != kLockFileMode) {
         fchmod(file.Get(), kLockFileMode);
@@ -141,8 +150,9 @@ bool CopyRange(int to, const StagedFile::Range& range, int from) {
         if (copied < 0 && errno == EINTR) {
             continue;
         }
+        // Where the source ended early, the buffer's read tells it as reads do.
         const bool cannotCopyHere =
-            copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP);
+            copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
         return cannotCopyHere && CopyThroughBuffer(to, range, static_cast<std::uint64_t>(done));
     }
     return true;
@@ -162,7 +172,7 @@ bool OutputDirectory::TryHold() {
         if (errno == ENOENT || errno == ENOTDIR) {
             return false;
         }
-        Fail(kCannotLock);
+        Fail(kCannotLock + SystemError().message());
     }
     // A run always writes, and one that could not would meet no writer's lock: it could not make the lock
     // file where there is none yet.
@@ -174,6 +184,9 @@ bool OutputDirectory::TryHold() {
     // the one that has the name now is tried instead.
     for (;;) {
         Descriptor file(OpenLockFile(directory.Get()));
+        if (file.Get() < 0) {
+            continue;
+        }
         LockWhole(file.Get());
         if (IsNamed(directory.Get(), kLockFileName, file.Get())) {
             lockDescriptor_ = file.Release();
@@ -196,6 +209,10 @@ OutputDirectory::~OutputDirectory() {
     if (descriptor_ >= 0) {
         close(descriptor_);
     }
+}
+
+bool OutputDirectory::StillHolds() const {
+    return isHeld_ && IsNamed(descriptor_, kLockFileName, lockDescriptor_);
 }
 
 bool OutputDirectory::IsAtPath(const fs::path& name) const {
@@ -223,6 +240,10 @@ bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) co
     }
     return fstatat(descriptor_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? owner == named.st_uid
                                                                                 : errno == ENOENT;
+}
+
+bool OutputDirectory::MayReplace(const fs::path& name) const {
+    return CouldReplace(geteuid(), name);
 }
 
 std::vector<fs::path> OutputDirectory::Names() const {
@@ -319,16 +340,17 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
     return OpenFile(descriptor);
 }
 
-std::optional<std::uint64_t> OpenFile::Size() const {
-    struct stat status {};
-    return fstat(descriptor_, &status) != 0
-               ? std::nullopt
-               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size));
+std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
+    const std::optional<FileFacts> facts = Facts(failure);
+    return facts ? std::optional(facts->size) : std::nullopt;
 }
 
-std::optional<FileFacts> OpenFile::Facts() const {
+std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     struct stat status {};
     if (fstat(descriptor_, &status) != 0) {
+        if (failure) {
+            *failure = SystemError();
+        }
         return std::nullopt;
     }
     return FileFacts{{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
@@ -346,6 +368,14 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
+void StagedFile::Made(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0) {
+        made_ = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                             static_cast<std::uint64_t>(status.st_ino)};
+    }
+}
+
 int StagedFile::CreateNewTemporary() const {
     return openat(directory_.descriptor_, temporary_.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -354,6 +384,12 @@ int StagedFile::CreateNewTemporary() const {
 bool StagedFile::Commit() {
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
         return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (!directory_.StillHolds()) {
+        return Failed(FileError::NoLongerHeld);
+    }
+    if (!IsOwnTemporary()) {
+        return Failed(FileError::NotOwnFile);
     }
     if (renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
         return Failed(SystemError());

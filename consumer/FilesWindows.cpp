@@ -89,7 +89,7 @@ bool OutputDirectory::TryHold() {
     const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_, isTold);
     if (!identity) {
         if (!isTold) {
-            Fail(kCannotLock);
+            Fail(kCannotLock + std::system_category().message(static_cast<int>(GetLastError())));
         }
         return false;
     }
@@ -101,7 +101,9 @@ bool OutputDirectory::TryHold() {
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     const DWORD error = GetLastError();
     if (!mutex) {
-        Fail(error == ERROR_ACCESS_DENIED ? kDirectoryInUse : kCannotLock);
+        Fail(error == ERROR_ACCESS_DENIED
+                 ? kDirectoryInUse
+                 : kCannotLock + std::system_category().message(static_cast<int>(error)));
     }
     if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -125,8 +127,17 @@ bool OutputDirectory::IsAtPath(const fs::path& /*name*/) const {
     return isHeld_ && DirectoryIdentityOf(path_, isTold) == identity_;
 }
 
+// The mutex is held for as long as this lives.
+bool OutputDirectory::StillHolds() const {
+    return isHeld_;
+}
+
 // The system's rights decide who may replace a file; they are not told apart here.
 bool OutputDirectory::CouldReplace(std::uint64_t /*owner*/, const fs::path& /*name*/) const {
+    return isHeld_;
+}
+
+bool OutputDirectory::MayReplace(const fs::path& /*name*/) const {
     return isHeld_;
 }
 
@@ -208,9 +219,12 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
     return OpenFile(descriptor);
 }
 
-std::optional<FileFacts> OpenFile::Facts() const {
+std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), &information)) {
+        if (failure) {
+            *failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        }
         return std::nullopt;
     }
     constexpr DWORD kNotRegular =
@@ -220,9 +234,9 @@ std::optional<FileFacts> OpenFile::Facts() const {
                      (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
 }
 
-std::optional<std::uint64_t> OpenFile::Size() const {
-    const long long size = _filelengthi64(descriptor_);
-    return size < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(size));
+std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
+    const std::optional<FileFacts> facts = Facts(failure);
+    return facts ? std::optional(facts->size) : std::nullopt;
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -238,6 +252,13 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
+void StagedFile::Made(int descriptor) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &information)) {
+        made_ = IdentityIn(information);
+    }
+}
+
 int StagedFile::CreateNewTemporary() const {
     return _wopen((directory_.path_ / temporary_).c_str(),
                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -246,6 +267,9 @@ int StagedFile::CreateNewTemporary() const {
 bool StagedFile::Commit() {
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
         return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (!IsOwnTemporary()) {
+        return Failed(FileError::NotOwnFile);
     }
     std::error_code error;
     fs::rename(directory_.path_ / temporary_, directory_.path_ / name_, error);

@@ -23,18 +23,35 @@ constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 constexpr auto kPayloadNotWritten = "No payload file created";
 constexpr auto kPayloadNotRead = "Failed to read payload file.";
 constexpr auto kUndoNotRead = "Failed to read output.undo, the undo of a cut-off run.";
+constexpr auto kUndoNotRemoved = "Failed to remove output.undo, the undo of a cut-off run.";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 /// Where a run keeps its `PayloadUndo` while it commits.
 const fs::path kUndoName = "output.undo";
-/// What an undo that cannot be followed is refused with: a problem goes between the two.
-constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
-constexpr auto kHowToGoOn =
-    ". Nothing was changed; remove output.undo to go on with the directory as it stands.";
+/// What a run is refused with, before it writes anything, where this user may not replace the payload.
+constexpr auto kPayloadNotReplaceable =
+    "Output directory cannot be written: output.payload.json is another user's, and only its owner or the "
+    "directory's may replace it there.";
 
-[[noreturn]] void RefuseUndo(const std::string& problem) {
-    Fail(kUndoRefused + problem + kHowToGoOn);
+/// What an undo that cannot be followed is refused with: a problem, then what removing the undo would mean.
+constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
+constexpr auto kUnchanged = ". The payload and the binaries were not changed";
+/// For a file that no run leaves.
+constexpr auto kNoRunsUndo = "; no run of this plug-in leaves such a file, so removing it undoes nothing.";
+/// For an undo of a run that this run cannot take back.
+constexpr auto kRemovingKeeps =
+    ". Removing output.undo keeps the payload as it stands: where that holds the cut-off run while the "
+    "snapshot is the one before it, the next update applies that run's changes a second time.";
+
+[[noreturn]] void RefuseUndo(const std::string& problem, const char* meaning = kRemovingKeeps) {
+    Fail(kUndoRefused + problem + kUnchanged + meaning);
 }
+
+constexpr auto kNeither =
+    "tells of a run that was cut off, and the payload is neither the one before that run nor the one that "
+    "it wrote, so it cannot be taken back";
+constexpr auto kPayloadMissing =
+    "tells of a run that was cut off, and the payload that it takes back is missing";
 
 /// Whether the name is that of a temporary that a run stages one of its files in.
 bool IsStagedName(const fs::path& name) {
@@ -67,13 +84,16 @@ bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::
     return ReplaceWholeFile(directory, name, {StringUtil::PrettyJSONString(compact).Value()});
 }
 
-/// Adds the bytes of an open file from `from` up to `to`: false unless all could be read.
-bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t from, std::uint64_t to) {
+/// Adds the bytes of an open file from `from` up to `to`: false unless all could be read, with the reason in
+/// `failure`.
+bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t from, std::uint64_t to,
+              std::error_code& failure) {
     constexpr std::uint64_t kBufferBytes = std::uint64_t{1} << 20;
     std::string buffer;
     for (std::uint64_t at = from; at < to; at += buffer.size()) {
         buffer.resize(static_cast<std::size_t>(std::min(kBufferBytes, to - at)));
         if (!file.ReadWhole(at, buffer)) {
+            failure = std::error_code(errno, std::generic_category());
             return false;
         }
         digester.Add(buffer);
@@ -81,8 +101,9 @@ bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t fro
     return true;
 }
 
-/// Of the pieces one after the other; empty unless all could be read.
-std::optional<ContentDigest> DigestOf(std::initializer_list<StagedFile::Piece> pieces) {
+/// Of the pieces one after the other; empty unless all could be read, with the reason in `failure`.
+std::optional<ContentDigest> DigestOfPieces(std::initializer_list<StagedFile::Piece> pieces,
+                                            std::error_code& failure) {
     ContentDigester digester;
     for (const StagedFile::Piece& piece : pieces) {
         const bool isAdded =
@@ -91,23 +112,12 @@ std::optional<ContentDigest> DigestOf(std::initializer_list<StagedFile::Piece> p
                                       return true;
                                   },
                                   [&](const StagedFile::Range& range) {
-                                      return AddBytes(digester, range.file, range.from, range.to);
+                                      return AddBytes(digester, range.file, range.from, range.to, failure);
                                   }},
                        piece);
         if (!isAdded) {
             return std::nullopt;
         }
-    }
-    return digester.Finish();
-}
-
-/// Of what lies at the name in the directory, a link not followed; empty when it cannot be read whole.
-std::optional<ContentDigest> DigestOf(const OutputDirectory& directory, const fs::path& name) {
-    const std::optional<OpenFile> file = OpenFile::Open(directory, name, /*followsLink=*/false);
-    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
-    ContentDigester digester;
-    if (!facts || !facts->isRegular || !AddBytes(digester, *file, 0, facts->size)) {
-        return std::nullopt;
     }
     return digester.Finish();
 }
@@ -118,14 +128,28 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
                                                      const fs::path& directory)
     : KivConsumerDispatcher(options), directory_(directory) {
     if (directory_.IsHeld()) {
-        RemoveLeftovers();
+        // Every run replaces the payload, or takes it back: one that could not would fail only once it had
+        // put its packs where the payload's owner may not replace them.
+        if (!directory_.MayReplace(kPayloadName)) {
+            Fail(kPayloadNotReplaceable);
+        }
         TakeBackCutOffRun();
+        RemoveLeftovers();
     }
     if (options.RequireEmptyOutputDirectory && fs::exists(directory_.Status(kPayloadName))) {
         Fail(kMustBeEmpty);
     }
     if (fs::is_regular_file(directory_.Status(kPayloadName))) {
         LoadPayload();
+    }
+}
+
+// A run that did not deliver leaves the directory as it found it: no entry refers to the packs it made.
+KivConsumerJSONDispatcher::~KivConsumerJSONDispatcher() {
+    if (!isDelivered_) {
+        for (const auto& [name, identity] : madePacks_) {
+            directory_.RemoveIfSame(name, identity);
+        }
     }
 }
 
@@ -163,112 +187,236 @@ void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
     const std::optional<OpenFile> file =
         OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure);
     if (!file && failure == std::errc::too_many_symbolic_link_levels) {
-        RefuseUndo("is a link");
+        RefuseUndo("is a link", kNoRunsUndo);
     }
     if (!file) {
         FailOnFile(kUndoNotRead, kUndoName, failure);
     }
     // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
     // user could otherwise rewrite this user's payload.
-    const std::optional<FileFacts> facts = file->Facts();
-    if (!facts || !facts->isRegular || facts->links != 1) {
-        RefuseUndo("is not a regular file of one name");
+    const std::optional<FileFacts> facts = file->Facts(&failure);
+    if (!facts) {
+        FailOnFile(kUndoNotRead, kUndoName, failure);
+    }
+    if (!facts->isRegular || facts->links != 1) {
+        RefuseUndo("is not a regular file of one name", kNoRunsUndo);
     }
     if (facts->size > PayloadUndo::kMostBytes) {
-        RefuseUndo("is larger than a run writes");
+        RefuseUndo("is larger than a run writes", kNoRunsUndo);
     }
     if (!directory_.CouldReplace(facts->owner, kPayloadName)) {
-        RefuseUndo("belongs to a user who could not have replaced the payload");
+        RefuseUndo("belongs to a user who could not have replaced the payload", kNoRunsUndo);
     }
-    const std::optional<std::string> text = file->Read(0, facts->size);
+    const std::optional<std::string> text = file->Read(0, facts->size, &failure);
     if (!text) {
-        FailOnFile(kUndoNotRead, kUndoName, std::make_error_code(std::errc::io_error));
+        FailOnFile(kUndoNotRead, kUndoName, failure);
     }
     // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
     // of a newer form.
-    const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text);
-    if (!undo) {
-        RefuseUndo("is not of the form that this plug-in writes");
-    }
-
-    // The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the
-    // run staged has taken its name, and the run got through.
-    const auto [isEarlier, isNext] = FindPayloadOf(*undo);
-    if (!isEarlier && !isNext) {
+    if (const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text)) {
+        TakeBack(*undo);
+    } else if (const std::optional<IdentityUndo> earlierForm = IdentityUndo::Parse(*text)) {
+        TakeBack(*earlierForm);
+    } else {
         RefuseUndo(
-            "tells of a run that was cut off, and the payload is neither the one before that run nor "
-            "the one that it wrote, so it cannot be taken back");
+            "is not of the form that this plug-in writes",
+            "; a later build may take it back. Removing it keeps the payload as it stands, with whatever "
+            "of the cut-off run it holds.");
     }
-    if (!isEarlier && DigestOf(directory_, undo->snapshot) != undo->staged) {
-        if (const std::error_code reason = TakeBack(*undo)) {
-            FailOnFile(kPayloadNotWritten, kPayloadName, reason);
-        }
-    }
-    if (!directory_.Remove(kUndoName, &failure)) {
-        FailOnFile(kPayloadNotWritten, kUndoName, failure);
+    if (!directory_.RemoveIfSame(kUndoName, facts->identity, &failure)) {
+        FailOnFile(kUndoNotRemoved, kUndoName, failure);
     }
 }
 
-KivConsumerJSONDispatcher::FoundPayload KivConsumerJSONDispatcher::FindPayloadOf(
-    const PayloadUndo& undo) const {
+std::optional<OpenFile> KivConsumerJSONDispatcher::OpenPayload(const std::optional<std::string>& rest) const {
     std::error_code failure;
-    const std::optional<OpenFile> payload =
+    std::optional<OpenFile> payload =
         OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
+    if (!payload && failure != std::errc::no_such_file_or_directory) {
+        FailOnFile(kPayloadNotRead, kPayloadName, failure);
+    }
+    if (!payload && rest) {
+        RefuseUndo(kPayloadMissing);
+    }
+    return payload;
+}
+
+FileFacts KivConsumerJSONDispatcher::FactsOfPayload(const OpenFile& payload, std::uint64_t kept) const {
+    std::error_code failure;
+    const std::optional<FileFacts> facts = payload.Facts(&failure);
+    if (!facts) {
+        FailOnFile(kPayloadNotRead, kPayloadName, failure);
+    }
+    if (!facts->isRegular || facts->size < kept) {
+        RefuseUndo(kNeither);
+    }
+    return *facts;
+}
+
+bool KivConsumerJSONDispatcher::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
+                                     const std::optional<std::string>& rest) const {
+    if (!rest || facts.size - kept != rest->size()) {
+        return false;
+    }
+    std::error_code failure;
+    const std::optional<std::string> after = payload.Read(kept, facts.size, &failure);
+    if (!after) {
+        FailOnFile(kPayloadNotRead, kPayloadName, failure);
+    }
+    return after == rest;
+}
+
+namespace {
+
+/// Only a snapshot that is not there tells that the run did not get through: one that cannot be read tells
+/// nothing.
+[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::error_code& reason) {
+    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() +
+                   " cannot be read: " + reason.message(),
+               "; run again once it can be read.");
+}
+
+}  // namespace
+
+std::optional<KivConsumerJSONDispatcher::Snapshot> KivConsumerJSONDispatcher::OpenSnapshot(
+    const fs::path& name) const {
+    std::error_code failure;
+    std::optional<OpenFile> file = OpenFile::Open(directory_, name, /*followsLink=*/false, &failure);
+    if (!file) {
+        if (failure != std::errc::no_such_file_or_directory &&
+            failure != std::errc::too_many_symbolic_link_levels) {
+            RefuseUnreadableSnapshot(name, failure);
+        }
+        return std::nullopt;
+    }
+    const std::optional<FileFacts> facts = file->Facts(&failure);
+    if (!facts) {
+        RefuseUnreadableSnapshot(name, failure);
+    }
+    if (!facts->isRegular) {
+        return std::nullopt;
+    }
+    return Snapshot{std::move(*file), *facts};
+}
+
+// The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the run
+// staged has taken its name, and the run got through.
+void KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
+    const std::optional<OpenFile> payload = OpenPayload(undo.rest);
     if (!payload) {
-        if (failure != std::errc::no_such_file_or_directory) {
-            FailOnFile(kPayloadNotRead, kPayloadName, failure);
-        }
-        return {.isEarlier = !undo.rest, .isNext = false};
+        return;
     }
-    const std::optional<FileFacts> facts = payload->Facts();
-    if (!facts || !facts->isRegular || facts->size < undo.kept) {
-        return {};
-    }
-    const std::uint64_t after = facts->size - undo.kept;
-    const bool isEarlier =
-        undo.rest && after == undo.rest->size() && payload->Read(undo.kept, facts->size) == *undo.rest;
+    const FileFacts facts = FactsOfPayload(*payload, undo.kept);
+    const bool isEarlier = Ends(*payload, facts, undo.kept, undo.rest);
+    std::error_code failure;
     ContentDigester next;
-    const bool isNext = after == undo.next.size && AddBytes(next, *payload, undo.kept, facts->size) &&
+    const bool isNext = facts.size - undo.kept == undo.next.size &&
+                        AddBytes(next, *payload, undo.kept, facts.size, failure) &&
                         next.Finish() == undo.next;
-    return {isEarlier, isNext};
+    if (failure) {
+        FailOnFile(kPayloadNotRead, kPayloadName, failure);
+    }
+    if (!isEarlier && !isNext) {
+        RefuseUndo(kNeither);
+    }
+    if (isEarlier) {
+        return;
+    }
+    std::optional<ContentDigest> staged;
+    if (const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot)) {
+        ContentDigester digester;
+        if (!AddBytes(digester, snapshot->file, 0, snapshot->facts.size, failure)) {
+            RefuseUnreadableSnapshot(undo.snapshot, failure);
+        }
+        staged = digester.Finish();
+    }
+    if (staged != undo.staged) {
+        WriteBack(*payload, facts, undo.kept, undo.rest);
+    }
 }
 
-// The payload is the next one, which begins with the earlier one's kept bytes.
-std::error_code KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
+// As the build before did, the snapshot is told by its identity, which a copy of the directory would not
+// keep; a copy onto another file system at least shows in the payload's device.
+void KivConsumerJSONDispatcher::TakeBack(const IdentityUndo& undo) const {
+    const std::optional<OpenFile> payload = OpenPayload(undo.rest);
+    if (!payload) {
+        return;
+    }
+    const FileFacts facts = FactsOfPayload(*payload, undo.kept);
+    if (Ends(*payload, facts, undo.kept, undo.rest)) {
+        return;
+    }
+    if (facts.identity.volume != undo.staged.volume) {
+        RefuseUndo(
+            "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
+            "another file system since, so it cannot be taken back");
+    }
+    const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot);
+    if (!snapshot || snapshot->facts.identity != undo.staged) {
+        WriteBack(*payload, facts, undo.kept, undo.rest);
+    }
+}
+
+void KivConsumerJSONDispatcher::WriteBack(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
+                                          const std::optional<std::string>& rest) const {
+    if (const std::error_code reason = WriteBackWithReason(payload, facts.identity, kept, rest)) {
+        FailOnFile(kPayloadNotWritten, kPayloadName, reason);
+    }
+}
+
+// The payload's first bytes are taken from the file that was checked, whatever has taken its name since.
+std::error_code KivConsumerJSONDispatcher::WriteBackWithReason(const OpenFile& payload,
+                                                               const FileIdentity& identity,
+                                                               std::uint64_t kept,
+                                                               const std::optional<std::string>& rest) const {
     std::error_code failure;
-    if (!undo.rest) {
-        return directory_.Remove(kPayloadName, &failure) ? std::error_code() : failure;
+    if (!rest) {
+        return directory_.RemoveIfSame(kPayloadName, identity, &failure) ? std::error_code() : failure;
     }
-    const std::optional<OpenFile> payload =
-        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
-    if (payload && ReplaceWholeFile(directory_, kPayloadName,
-                                    {StagedFile::Range{*payload, 0, undo.kept}, *undo.rest}, &failure)) {
-        return {};
-    }
-    return failure;
+    return ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Range{payload, 0, kept}, *rest}, &failure)
+               ? std::error_code()
+               : failure;
 }
 
-std::error_code KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
+void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
     PayloadUndo undo{snapshot_->Name(), stagedSnapshot_, kept, next, std::nullopt};
+    std::error_code failure;
     if (earlier_) {
-        const std::optional<std::uint64_t> size = earlier_->Size();
-        if (!size || *size < kept) {
-            return std::make_error_code(std::errc::io_error);
+        // It was read as far as its last entry, so it has the kept bytes unless it was cut short since.
+        const std::optional<std::uint64_t> size = earlier_->Size(&failure);
+        if (size && *size < kept) {
+            failure = std::make_error_code(std::errc::io_error);
         }
-        if (*size - kept > PayloadUndo::kMostRestBytes) {
-            return std::make_error_code(std::errc::file_too_large);
+        if (size && !failure && *size - kept > PayloadUndo::kMostRestBytes) {
+            FailOnFile(kPayloadNotWritten, kUndoName, std::make_error_code(std::errc::file_too_large));
         }
-        undo.rest = earlier_->Read(kept, *size);
-        if (!undo.rest) {
-            return std::make_error_code(std::errc::io_error);
+        if (size && !failure) {
+            undo.rest = earlier_->Read(kept, *size, &failure);
+        }
+        if (failure) {
+            FailOnFile(kPayloadNotWritten, kPayloadName, failure);
         }
     }
-    std::error_code failure;
-    if (!ReplaceWholeFile(directory_, kUndoName, {undo.Text()}, &failure)) {
-        return failure;
+    StagedFile file(directory_, kUndoName);
+    if (!file.Write(undo.Text()) || !file.Commit()) {
+        FailOnFile(kPayloadNotWritten, kUndoName, file.Failure());
     }
     undo_ = std::move(undo);
-    return {};
+    undoIdentity_ = file.Identity();
+}
+
+std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
+    std::error_code failure;
+    const std::optional<OpenFile> payload =
+        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
+    const std::optional<FileFacts> facts = payload ? payload->Facts(&failure) : std::nullopt;
+    if (!facts) {
+        return failure;
+    }
+    if (facts->identity != nextPayload_->Identity()) {
+        return FileError::NotOwnFile;
+    }
+    return WriteBackWithReason(*payload, facts->identity, undo_->kept, undo_->rest);
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
@@ -378,14 +526,18 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     const fs::path name = BinaryName(binary.CustomId(), binary.Revision());
     const std::string_view bytes(reinterpret_cast<const char*>(binary.Buffer()), binary.Size());
     const bool isSnapshot = binary.Kind() == BinaryKind::Single;
-    std::error_code failure;
     if (isSnapshot) {
         stagedSnapshot_ = DigestOf(bytes);
+        if (!snapshot_.emplace(directory_, name).Write(bytes)) {
+            FailOnFile(kBinaryNotWritten, name, snapshot_->Failure());
+        }
+        return;
     }
-    if (!(isSnapshot ? snapshot_.emplace(directory_, name).Write(bytes)
-                     : ReplaceWholeFile(directory_, name, {bytes}, &failure))) {
-        FailOnFile(kBinaryNotWritten, name, isSnapshot ? snapshot_->Failure() : failure);
+    StagedFile pack(directory_, name);
+    if (!pack.Write(bytes) || !pack.Commit()) {
+        FailOnFile(kBinaryNotWritten, name, pack.Failure());
     }
+    madePacks_.emplace_back(name, *pack.Identity());
 }
 
 std::optional<std::vector<char>> KivConsumerJSONDispatcher::DownloadBinary(const KivCustomId& id) {
@@ -411,9 +563,11 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     if (undo_) {
         // Where the payload cannot be taken back either, the undo is left for the next run.
         const bool isCommitted = snapshot_->Commit();
-        if (isCommitted || !TakeBack(*undo_)) {
-            directory_.Remove(kUndoName);
+        const bool isTakenBack = !isCommitted && !TakeBackOwnPayload();
+        if (isCommitted || isTakenBack) {
+            directory_.RemoveIfSame(kUndoName, *undoIdentity_);
         }
+        isDelivered_ = !isTakenBack;
         if (!isCommitted) {
             FailOnFile(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
         }
@@ -427,39 +581,43 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 // array: "[", then a line break and a tab before each entry, with a comma after all but the last, and a line
 // break before the "]" that closes it.
 void KivConsumerJSONDispatcher::WritePayload() {
-    const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size() : std::nullopt;
+    std::error_code failure;
+    const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size(&failure) : std::nullopt;
     const bool hasEarlierEntries = earlierOutline_.entries > 0;
-    if (earlier_ && (!earlierSize || !directory_.IsHeld())) {
-        FailOnFile(kPayloadNotWritten, kPayloadName, std::make_error_code(std::errc::io_error));
+    if (earlier_ && !earlierSize) {
+        FailOnFile(kPayloadNotWritten, kPayloadName, failure);
     }
     StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
     // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
     const bool takesSnapshot = snapshot_ && !isIncomplete_;
     const std::uint64_t kept = hasEarlierEntries ? earlierOutline_.entriesEnd : 0;
     const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
-        // The undo tells the next payload by its digest, which is taken while the disk takes the bytes.
+        // The undo tells the next payload by its digest, which is taken while the disk takes the bytes. What
+        // it reads is the earlier payload's, where it is not this run's own.
         std::future<std::optional<ContentDigest>> next;
+        std::error_code unread;
         if (takesSnapshot) {
-            next = std::async(std::launch::async | std::launch::deferred, [&] { return DigestOf(pieces); });
+            next = std::async(std::launch::async | std::launch::deferred,
+                              [&] { return DigestOfPieces(pieces, unread); });
         }
         if (!payload.Write(pieces)) {
             FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
         }
         if (takesSnapshot) {
             const std::optional<ContentDigest> digest = next.get();
-            const std::error_code failure =
-                digest ? KeepUndo(kept, *digest) : std::make_error_code(std::errc::io_error);
-            if (failure) {
-                FailOnFile(kPayloadNotWritten, kUndoName, failure);
+            if (!digest) {
+                FailOnFile(kPayloadNotWritten, kPayloadName, unread);
             }
+            KeepUndo(kept, *digest);
         }
         if (!payload.Commit()) {
             // The payload never took its name, so there is nothing to take back.
-            if (undo_ && directory_.Remove(kUndoName)) {
+            if (undo_ && directory_.RemoveIfSame(kUndoName, *undoIdentity_)) {
                 undo_.reset();
             }
             FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
         }
+        isDelivered_ = true;
     };
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
         return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});

@@ -31,6 +31,7 @@ namespace Vorn {
 class KivConsumerJSONDispatcher final : public KivConsumerDispatcher, public SyncRequestTextSink {
 public:
     KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, const std::filesystem::path& directory);
+    ~KivConsumerJSONDispatcher() override;
 
     std::shared_ptr<const KivExchangeData> ExchangeData() const override { return exchange_; }
     Vorn::SyncRequestLimits SyncRequestLimits() const override { return {}; }
@@ -61,19 +62,39 @@ private:
     /// writes while this one holds the directory.
     void RemoveLeftovers() const;
     /// Takes back the payload of a run that was cut off before its snapshot took its name. Fails, changing
-    /// nothing, where the undo is not one that this user's run could have followed.
+    /// neither the payload nor the binaries, where the undo is not one that this user's run could have
+    /// followed, or where what it tells of cannot be read.
     void TakeBackCutOffRun();
-    /// Which of the undo's two payloads the directory holds: both when they are the same.
-    struct FoundPayload {
-        bool isEarlier = false;
-        bool isNext = false;
+    /// Takes back the payload that the undo tells of, unless the run got through or the payload is the
+    /// earlier one still.
+    void TakeBack(const PayloadUndo& undo) const;
+    void TakeBack(const IdentityUndo& undo) const;
+    /// The payload, for a take-back; empty when there is none, which is refused where there was one before
+    /// the run (`rest`).
+    std::optional<OpenFile> OpenPayload(const std::optional<std::string>& rest) const;
+    /// Of the payload, which is refused unless it is a regular file that holds the kept bytes.
+    FileFacts FactsOfPayload(const OpenFile& payload, std::uint64_t kept) const;
+    /// Whether the payload goes on after the kept bytes with `rest`, and ends there: it is the earlier one.
+    bool Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
+              const std::optional<std::string>& rest) const;
+    /// A snapshot that lies at its name, open; empty where none does, which is refused where it cannot be
+    /// told.
+    struct Snapshot {
+        OpenFile file;
+        FileFacts facts;
     };
-    FoundPayload FindPayloadOf(const PayloadUndo& undo) const;
-    /// Gives the directory the undo's earlier payload in place of its next one; the reason when it cannot.
-    std::error_code TakeBack(const PayloadUndo& undo) const;
+    std::optional<Snapshot> OpenSnapshot(const std::filesystem::path& name) const;
+    /// Gives the directory the earlier payload, the first `kept` bytes of the open payload and `rest`, in
+    /// place of it; without a rest, removes the open payload. Fails where it cannot.
+    void WriteBack(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
+                   const std::optional<std::string>& rest) const;
+    std::error_code WriteBackWithReason(const OpenFile& payload, const FileIdentity& identity,
+                                        std::uint64_t kept, const std::optional<std::string>& rest) const;
+    /// Takes back the payload that this run has just given its name; the reason when it cannot.
+    std::error_code TakeBackOwnPayload() const;
     /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
-    /// earlier one and goes on with `next`; the reason when it cannot be kept.
-    std::error_code KeepUndo(std::uint64_t kept, const ContentDigest& next);
+    /// earlier one and goes on with `next`. Fails where it cannot.
+    void KeepUndo(std::uint64_t kept, const ContentDigest& next);
 
     void LoadPayload();
     void WritePayload();
@@ -102,6 +123,11 @@ private:
     ContentDigest stagedSnapshot_;
     /// Kept while the payload has taken its name and the snapshot has not.
     std::optional<PayloadUndo> undo_;
+    std::optional<FileIdentity> undoIdentity_;
+    /// The packs that this run gave their names, which a payload that never took its name leaves unused.
+    std::vector<std::pair<std::filesystem::path, FileIdentity>> madePacks_;
+    /// Whether the payload that refers to them has taken its name, and was not taken back.
+    bool isDelivered_ = false;
 };
 
 }  // namespace Vorn

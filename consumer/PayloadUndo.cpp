@@ -10,6 +10,9 @@ namespace {
 // and the next payload's size and digest after them; the length of the earlier payload's rest, or "-" where
 // there was none. The rest follows to the end.
 constexpr std::string_view kForm = "kiv-payload-undo 2";
+// The build before's: the form; the snapshot's name; its device and inode numbers; the kept bytes and the
+// length of the earlier payload's rest, or "-" where there was none. The rest follows to the end.
+constexpr std::string_view kIdentityForm = "kiv-payload-undo 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 /// Takes the line that `text` begins with, without its line break; empty when there is no line break.
@@ -98,6 +101,27 @@ std::optional<PayloadUndo> PayloadUndo::Parse(std::string_view text) {
     }
     std::uint64_t restBytes = 0;
     if (!TakeNumber(text, restBytes, '\n') || text.size() != restBytes || restBytes > kMostRestBytes) {
+        return std::nullopt;
+    }
+    undo.rest = std::string(text);
+    return undo;
+}
+
+std::optional<IdentityUndo> IdentityUndo::Parse(std::string_view text) {
+    IdentityUndo undo;
+    const std::optional<std::string_view> form = TakeLine(text);
+    const std::optional<std::string_view> snapshot = form == kIdentityForm ? TakeLine(text) : std::nullopt;
+    if (!snapshot || !IsPlainName(*snapshot) || !TakeNumber(text, undo.staged.volume, ' ') ||
+        !TakeNumber(text, undo.staged.index, '\n')) {
+        return std::nullopt;
+    }
+    undo.snapshot = std::string(*snapshot);
+    if (text == "-\n") {
+        return undo;
+    }
+    std::uint64_t restBytes = 0;
+    if (!TakeNumber(text, undo.kept, ' ') || !TakeNumber(text, restBytes, '\n') || text.size() != restBytes ||
+        restBytes > PayloadUndo::kMostRestBytes) {
         return std::nullopt;
     }
     undo.rest = std::string(text);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "consumer/ContentDigest.h"
+#include "consumer/Files.h"
 
 namespace Vorn {
 
@@ -17,7 +18,8 @@ namespace Vorn {
 ///
 /// It tells the files by what they hold, never by where they lie, so that it means the same in a copy of
 /// the directory. The payload that it takes back is one of two: the earlier one, `kept` bytes and `rest`;
-/// or the next one, the same `kept` bytes and then `next`. Anything else is no payload of that run.
+/// or the next one, the same `kept` bytes and then `next`. Only the bytes after the kept ones are compared:
+/// a payload whose first bytes were changed meanwhile is taken for the one that they begin.
 struct PayloadUndo {
     /// The most bytes of the earlier payload's rest that a run keeps: what follows its last entry, which is
     /// the closing bracket and white space, or the whole of a payload without entries.
@@ -41,6 +43,21 @@ struct PayloadUndo {
     static std::optional<PayloadUndo> Parse(std::string_view text);
 
     friend bool operator==(const PayloadUndo&, const PayloadUndo&) = default;
+};
+
+/// The undo that the build before wrote, which tells the staged snapshot by its identity alone, and tells
+/// nothing of the next payload. It means what it says only while the directory has not been copied since,
+/// and it is read, never written.
+struct IdentityUndo {
+    std::filesystem::path snapshot;
+    /// Of the staged snapshot, which lies at the snapshot's name once the run got through.
+    FileIdentity staged;
+    /// As in `PayloadUndo`.
+    std::uint64_t kept = 0;
+    std::optional<std::string> rest;
+
+    /// Empty for a text that is not one that the build before wrote, whole.
+    static std::optional<IdentityUndo> Parse(std::string_view text);
 };
 
 }  // namespace Vorn

@@ -10,7 +10,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <sys/stat.h>
+#include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,11 +53,19 @@ public:
             return std::nullopt;
         }
         OpenPayload payload(_wfopen(path.c_str(), L"rb"), path);
-        struct _stat64 status {};
-        if (!payload.file_ || _fstat64(_fileno(payload.file_.get()), &status) != 0) {
+        // The time of the last write, in the system's ticks of 100 ns, and the file's index on its volume.
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!payload.file_ ||
+            !GetFileInformationByHandle(
+                reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(payload.file_.get()))), &information)) {
             throw web::json::json_exception("cannot open the payload");
         }
-        payload.stamp_ = {path, static_cast<std::uint64_t>(status.st_size), status.st_mtime, 0, 0};
+        const auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+        payload.stamp_ = {path, join(information.nFileSizeHigh, information.nFileSizeLow),
+                          static_cast<std::int64_t>(join(information.ftLastWriteTime.dwHighDateTime,
+                                                         information.ftLastWriteTime.dwLowDateTime)),
+                          information.dwVolumeSerialNumber,
+                          join(information.nFileIndexHigh, information.nFileIndexLow)};
 #else
         const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (descriptor < 0) {

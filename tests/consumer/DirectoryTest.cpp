@@ -1,8 +1,12 @@
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <dlfcn.h>
@@ -65,11 +69,19 @@ bool IsFaulty(const std::function<int()>& step) {
 
 // These take the place of the C library's for the whole program. A run syncs on more than one thread.
 
+/// Called, where it is set, just after a file has been synced.
+std::function<void(int descriptor)> afterSync;
+
 extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
     int result = 0;
     if (IsFaulty([&] { return result = static_cast<int>(syscall(SYS_fsync, descriptor)); })) {
         errno = ENOSPC;
         return -1;
+    }
+    if (afterSync) {
+        const int error = errno;
+        afterSync(descriptor);
+        errno = error;
     }
     return result;
 }
@@ -92,6 +104,42 @@ std::atomic<int> fileSystemSyncs;
 extern "C" [[gnu::visibility("default")]] int syncfs(int descriptor) {
     ++fileSystemSyncs;
     return static_cast<int>(syscall(SYS_syncfs, descriptor));
+}
+
+/// Called, where it is set, just after a name has been opened relative to a directory, with what the open
+/// gave: it gives what the open is to give instead, and sets `errno` where that is a failure of its own.
+std::function<int(std::string_view name, int flags, int result)> afterOpenAt;
+
+extern "C" [[gnu::visibility("default")]] int openat(int directory, const char* name, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    const int result = static_cast<int>(syscall(SYS_openat, directory, name, flags, mode));
+    if (!afterOpenAt) {
+        return result;
+    }
+    const int error = errno;
+    const int given = afterOpenAt(name, flags, result);
+    if (given == result) {
+        errno = error;
+    }
+    return given;
+}
+
+/// Called, where it is set, just before the kernel is asked to copy from a file.
+std::function<void(int from)> beforeCopy;
+
+extern "C" [[gnu::visibility("default")]] ssize_t copy_file_range(int from, off64_t* fromOffset, int to,
+                                                                  off64_t* toOffset, size_t length,
+                                                                  unsigned flags) {
+    if (beforeCopy) {
+        beforeCopy(from);
+    }
+    return syscall(SYS_copy_file_range, from, fromOffset, to, toOffset, length, flags);
 }
 
 /// Called, where it is set, just after a file of that path has been opened as a stream.
@@ -682,30 +730,74 @@ bool RunsAs(uid_t user, gid_t group, const Directory& directory, Mode mode, cons
 }
 
 constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
-constexpr auto kHowToGoOn =
-    ". Nothing was changed; remove output.undo to go on with the directory as it stands.";
+constexpr auto kUnchanged = ". The payload and the binaries were not changed";
+/// What removing the undo means, where it is no run's.
+constexpr auto kNoRunsUndo = "; no run of this plug-in leaves such a file, so removing it undoes nothing.";
+/// Where it is one of a run that cannot be taken back.
+constexpr auto kRemovingKeeps =
+    ". Removing output.undo keeps the payload as it stands: where that holds the cut-off run while the "
+    "snapshot is the one before it, the next update applies that run's changes a second time.";
+constexpr auto kNeither =
+    "tells of a run that was cut off, and the payload is neither the one before that run nor the one that "
+    "it wrote, so it cannot be taken back";
 
-std::string UndoRefused(const std::string& problem) {
-    return kUndoRefused + problem + kHowToGoOn;
+std::string UndoRefused(const std::string& problem, const char* meaning = kRemovingKeeps) {
+    return kUndoRefused + problem + kUnchanged + meaning;
+}
+
+/// The size of the bytes and their SHA-1 digest in hexadecimal, as an undo tells a content.
+std::string ContentText(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    std::string text = std::to_string(bytes.size()) + ' ';
+    for (unsigned int i = 0; i < length; ++i) {
+        text += "0123456789abcdef"[digest[i] >> 4];
+        text += "0123456789abcdef"[digest[i] & 0xF];
+    }
+    return text;
 }
 
 /// An undo of the form that a run writes, as a user may write one by hand: the staged snapshot's bytes, the
 /// kept bytes, the next payload's bytes after them and, where there was an earlier payload, its rest.
 std::string UndoText(const std::string& snapshot, const std::string& staged, std::uint64_t kept,
                      const std::string& next, const std::optional<std::string>& rest) {
-    const auto content = [](const std::string& bytes) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-        std::string text = std::to_string(bytes.size()) + ' ';
-        for (unsigned int i = 0; i < length; ++i) {
-            text += "0123456789abcdef"[digest[i] >> 4];
-            text += "0123456789abcdef"[digest[i] & 0xF];
-        }
-        return text;
-    };
-    return "kiv-payload-undo 2\n" + snapshot + '\n' + content(staged) + '\n' + std::to_string(kept) + ' ' +
-           content(next) + '\n' + (rest ? std::to_string(rest->size()) + '\n' + *rest : "-\n");
+    return "kiv-payload-undo 2\n" + snapshot + '\n' + ContentText(staged) + '\n' + std::to_string(kept) +
+           ' ' + ContentText(next) + '\n' + (rest ? std::to_string(rest->size()) + '\n' + *rest : "-\n");
+}
+
+/// An undo of the build before, which told the staged snapshot by its device and inode numbers.
+std::string UndoTextBefore(const std::string& snapshot, const struct stat& staged, std::uint64_t kept,
+                           const std::optional<std::string>& rest) {
+    return "kiv-payload-undo 1\n" + snapshot + '\n' + std::to_string(staged.st_dev) + ' ' +
+           std::to_string(staged.st_ino) + '\n' +
+           (rest ? std::to_string(kept) + ' ' + std::to_string(rest->size()) + '\n' + *rest : "-\n");
+}
+
+/// Rewrites the undo that a killed run left, if it left one, as the build before would have written it: its
+/// snapshot is the one at its name where that holds what the run staged, and otherwise the staged one, which
+/// the killed run left at the temporary's name.
+void InTheFormBefore(const Directory& directory) {
+    const fs::path undo = directory.path / "output.undo";
+    if (!fs::exists(undo)) {
+        return;
+    }
+    std::istringstream text(ReadFile(undo));
+    std::string form, snapshot, staged, kept, restLength;
+    std::getline(text, form);
+    std::getline(text, snapshot);
+    std::getline(text, staged);
+    std::getline(text, kept, ' ');
+    text.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    std::getline(text, restLength);
+    const std::string rest(std::istreambuf_iterator<char>(text), {});
+    ASSERT_EQ(form, "kiv-payload-undo 2");
+    const fs::path named = directory.path / snapshot;
+    const bool isThrough = fs::exists(named) && ContentText(ReadFile(named)) == staged;
+    struct stat status {};
+    ASSERT_EQ(stat((isThrough ? named : fs::path(named) += ".tmp").c_str(), &status), 0);
+    WriteFile(undo, UndoTextBefore(snapshot, status, std::stoull(kept),
+                                   restLength == "-" ? std::nullopt : std::optional(rest)));
 }
 
 TEST(Directory, AnotherUsersUndoRewritesNoPayloadInASharedDirectory) {
@@ -733,8 +825,9 @@ TEST(Directory, AnotherUsersUndoRewritesNoPayloadInASharedDirectory) {
             return BecomeUser(other, other) && (WriteFile(directory.path / "output.undo", undo), true);
         }));
         const auto before = FilesOf(directory);
-        EXPECT_TRUE(RunsAs(victim, victim, directory, Mode::Update, Walking(kOne),
-                           UndoRefused("belongs to a user who could not have replaced the payload")));
+        EXPECT_TRUE(
+            RunsAs(victim, victim, directory, Mode::Update, Walking(kOne),
+                   UndoRefused("belongs to a user who could not have replaced the payload", kNoRunsUndo)));
         EXPECT_TRUE(FilesOf(directory) == before);
         fs::remove(directory.path / "output.undo");
     }
@@ -751,40 +844,47 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
     const auto fifo = [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); };
     const auto link = [&](const fs::path& to) { return [=] { fs::create_symlink(to, undo); }; };
     const std::string notAFile = "is not a regular file of one name";
+    struct stat onAnotherDevice {};
+    ASSERT_EQ(stat(directory.PayloadPath().c_str(), &onAnotherDevice), 0);
+    ++onAnotherDevice.st_dev;
 
-    const std::pair<std::function<void()>, std::string> cases[] = {
-        {[&] { fifo(undo); }, notAFile},
+    const std::tuple<std::function<void()>, std::string, const char*> cases[] = {
+        {[&] { fifo(undo); }, notAFile, kNoRunsUndo},
         {[&] {
              fifo(outside / "fifo");
              link(outside / "fifo")();
          },
-         "is a link"},
-        {link(outside / "nothing"), "is a link"},
-        {link("/dev/zero"), "is a link"},
-        {[&] { fs::create_directory(undo); }, notAFile},
+         "is a link", kNoRunsUndo},
+        {link(outside / "nothing"), "is a link", kNoRunsUndo},
+        {link("/dev/zero"), "is a link", kNoRunsUndo},
+        {[&] { fs::create_directory(undo); }, notAFile, kNoRunsUndo},
         {[&] {
              WriteFile(outside / "undo", "kiv-payload-undo 2\n");
              fs::create_hard_link(outside / "undo", undo);
          },
-         notAFile},
+         notAFile, kNoRunsUndo},
         {[&] {
              WriteFile(undo, "");
              fs::resize_file(undo, std::uintmax_t{8} << 30);
          },
-         "is larger than a run writes"},
+         "is larger than a run writes", kNoRunsUndo},
         {[&] { WriteFile(undo, "kiv-payload-undo 3\nsnapshot.bin\n"); },
-         "is not of the form that this plug-in writes"},
-        {[&] { WriteFile(undo, UndoText("none.bin", "", ~0ULL, "", "]")); },
-         "tells of a run that was cut off, and the payload is neither the one before that run nor the one "
-         "that "
-         "it wrote, so it cannot be taken back"},
+         "is not of the form that this plug-in writes",
+         "; a later build may take it back. Removing it keeps the payload as it stands, with whatever of the "
+         "cut-off run it holds."},
+        {[&] { WriteFile(undo, UndoText("none.bin", "", ~0ULL, "", "]")); }, kNeither, kRemovingKeeps},
+        // The build before's, whose numbers cannot tell a snapshot of another file system.
+        {[&] { WriteFile(undo, UndoTextBefore("none.bin", onAnotherDevice, payload.rfind('}') + 1, "]")); },
+         "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
+         "another file system since, so it cannot be taken back",
+         kRemovingKeeps},
     };
-    for (const auto& [prepare, problem] : cases) {
+    for (const auto& [prepare, problem, meaning] : cases) {
         SCOPED_TRACE(problem);
         prepare();
         const auto before = NamesIn(directory.path.Path());
         EXPECT_TRUE(PassesInAChild(
-            [&] { return directory.Run(Mode::Update, Walking(kTwo)) == UndoRefused(problem); }));
+            [&] { return directory.Run(Mode::Update, Walking(kTwo)) == UndoRefused(problem, meaning); }));
         EXPECT_EQ(NamesIn(directory.path.Path()), before);
         EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
         EXPECT_TRUE(directory.Content() == Afresh(kOne));
@@ -792,23 +892,107 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
     }
 }
 
-TEST(Directory, AnythingButARegularFileAtTheLockFilesNameIsRefused) {
+TEST(Directory, AnythingButARegularFileOfOneNameAtTheLockFilesNameIsRefused) {
     const Directory directory;
     fs::permissions(directory.path.Path(), fs::perms::all);
     const fs::path lock = directory.path / "output.lock";
-    // Another user's pipe, which this one may only read; and a link to one.
+    const TemporaryDirectory outside;
+    const fs::path key = outside / "key";
+    const fs::path fifo = outside / "fifo";
     const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
-    for (const bool isLinked : {false, true}) {
-        SCOPED_TRACE(isLinked);
-        const fs::path fifo = isLinked ? directory.path / "fifo" : lock;
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-        if (isLinked) {
-            fs::create_symlink(fifo, lock);
-        }
-        EXPECT_TRUE(RunsAs(user, user, directory, Mode::Create, Walking(kOne),
-                           "Output directory cannot be locked: output.lock is not a regular file."));
+    // Another user's pipe, which this one may only read, and a link to one; a second name of a private file
+    // elsewhere, whose mode the lock file's would otherwise become; a directory.
+    const std::tuple<const char*, std::function<void()>, uid_t> cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, user},
+        {"a link to a pipe",
+         [&] {
+             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             fs::create_symlink(fifo, lock);
+         },
+         user},
+        {"a second name", [&] { fs::create_hard_link(key, lock); }, getuid()},
+        {"a directory", [&] { fs::create_directory(lock); }, getuid()},
+    };
+    for (const auto& [what, prepare, runner] : cases) {
+        SCOPED_TRACE(what);
+        WriteFile(key, "secret");
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        prepare();
+        const auto before = NamesIn(directory.path.Path());
+        EXPECT_TRUE(
+            RunsAs(runner, runner, directory, Mode::Create, Walking(kOne),
+                   "Output directory cannot be locked: output.lock is not a regular file of one name."));
+        EXPECT_EQ(NamesIn(directory.path.Path()), before);
+        EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         fs::remove(lock);
         fs::remove(fifo);
+    }
+}
+
+TEST(Directory, ALockFileThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
+    for (const int reason : {EIO, EMFILE, ENOSPC}) {
+        const Directory directory;
+        afterOpenAt = [&](std::string_view name, int /*flags*/, int result) {
+            if (name != "output.lock") {
+                return result;
+            }
+            if (result >= 0) {
+                close(result);
+            }
+            errno = reason;
+            return -1;
+        };
+        const std::string error = directory.Run(Mode::Create, Walking(kOne));
+        afterOpenAt = nullptr;
+        EXPECT_EQ(error, "Output directory cannot be locked: " + std::generic_category().message(reason));
+    }
+}
+
+TEST(Directory, ALockFileThatItsHolderRemovesBetweenTwoOpensIsMadeAgain) {
+    // A group's directory, where the owner's lock file may only be read by a member, and the owner lets go
+    // of it, removing it, while the member opens it.
+    const Directory directory;
+    const auto owner = static_cast<uid_t>(100'000 + 3 * getpid());
+    const uid_t member = owner + 1;
+    ASSERT_EQ(chown(directory.path.Path().c_str(), owner, owner), 0);
+    fs::permissions(directory.path.Path(), fs::perms::owner_all | fs::perms::group_all);
+    const fs::path lock = directory.path / "output.lock";
+    WriteFile(lock, "");
+    ASSERT_EQ(chown(lock.c_str(), owner, owner), 0);
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    bool isLetGo = false;
+    EXPECT_TRUE(PassesInAChild([&] {
+        if (!BecomeUser(member, owner)) {
+            return false;
+        }
+        afterOpenAt = [&](std::string_view name, int /*flags*/, int result) {
+            if (name == "output.lock" && result < 0 && errno == EACCES) {
+                isLetGo = unlink(lock.c_str()) == 0;
+            }
+            return result;
+        };
+        return directory.Run(Mode::Create, Walking(kOne)).empty() && isLetGo;
+    }));
+    EXPECT_TRUE(directory.Content() == Afresh(kOne));
+}
+
+TEST(Directory, ARunThatCouldNotReplaceThePayloadIsRefusedBeforeItWritesAnything) {
+    // Directories where only the owners of files may replace them: everyone's, and a group's.
+    const auto owner = static_cast<uid_t>(100'000 + 3 * getpid());
+    const uid_t other = owner + 1;
+    for (const fs::perms perms : {fs::perms::all | fs::perms::sticky_bit,
+                                  fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit}) {
+        const Directory directory;
+        ASSERT_EQ(chown(directory.path.Path().c_str(), owner, owner), 0);
+        fs::permissions(directory.path.Path(), perms);
+        ASSERT_TRUE(RunsAs(owner, owner, directory, Mode::Create, Walking(kOne), ""));
+        const auto before = FilesOf(directory);
+        EXPECT_TRUE(RunsAs(other, owner, directory, Mode::Update, Walking(kTwo),
+                           "Output directory cannot be written: output.payload.json is another user's, and "
+                           "only its owner or the directory's may replace it there."));
+        EXPECT_TRUE(FilesOf(directory) == before);
+        EXPECT_TRUE(RunsAs(owner, owner, directory, Mode::Update, Walking(kTwo), ""));
+        EXPECT_TRUE(directory.Content() == Afresh(kTwo));
     }
 }
 
@@ -850,6 +1034,29 @@ TEST(Directory, AHolderRemovesOnlyTheLockFileThatItLocked) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
+/// How many steps of the host's thread a run takes: for each of the pack, the snapshot, the undo, the payload
+/// and the statistics, a sync, a rename and a sync of the directory.
+constexpr int kStepsOfTheHostsThread = 15;
+
+/// Runs the directory's run in a child process that `fault` kills, as `user` in `group` where they are
+/// given: whether it did.
+bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault fault, uid_t user = 0,
+              gid_t group = 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (user != 0 && !BecomeUser(user, group)) {
+            _exit(2);
+        }
+        fault.kills = true;
+        stepFault = fault;
+        directory.Run(mode, host);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 class DirectoryFault : public testing::Test {
 protected:
     /// Breaks an update at each of its steps in turn, those of the host's thread and then the other.
@@ -882,10 +1089,34 @@ protected:
             }
             EXPECT_TRUE(fs::exists(directory.path / kForeignTemporary));
         }
-        EXPECT_EQ(steps, 16)
-            << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
-               "sync, a rename and a sync of the directory; and, on a thread of its own, a sync of the "
-               "earlier entries, which the payload takes first";
+        EXPECT_EQ(steps, kStepsOfTheHostsThread + 1)
+            << "and, on a thread of its own, a sync of the earlier entries, which the payload takes first";
+    }
+
+    /// Kills the update, of `user` where one is given, at each step of the host's thread in turn, and hands
+    /// each directory so left that holds an undo to `body`, which says whether to go on. How many it handed.
+    int ForEachKillThatLeavesAnUndo(const std::function<bool(const Directory&)>& body, uid_t user = 0) const {
+        int undos = 0;
+        for (int step = 1; step <= kStepsOfTheHostsThread; ++step) {
+            SCOPED_TRACE(step);
+            const Directory directory;
+            if (user != 0) {
+                EXPECT_EQ(chown(directory.path.Path().c_str(), user, user), 0);
+            }
+            EXPECT_TRUE(RunsAs(user, user, directory, Mode::Create, Walking({.parts = 50}), ""));
+            EXPECT_TRUE(IsKilled(directory, Mode::Update, update_, {.countdown = step}, user, user));
+            if (fs::exists(directory.path / "output.undo") && (++undos, !body(directory))) {
+                break;
+            }
+        }
+        return undos;
+    }
+
+    /// Whether a killed run's snapshot has taken its name: its temporary is gone.
+    static bool IsSnapshotThrough(const Directory& directory) {
+        return std::ranges::none_of(NamesIn(directory.path.Path()), [](const fs::path& name) {
+            return name.string().starts_with("snapshot") && name.extension() == ".tmp";
+        });
     }
 
     /// What a payload may be after the update: as after one, or after one more that changes nothing.
@@ -909,10 +1140,12 @@ protected:
 TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     std::set<std::string> outcomes;
     BreakEachStep([&](const Directory& directory, StepFault fault) {
+        const std::set<fs::path> names = NamesIn(directory.path.Path());
         stepFault = fault;
         const std::string error = directory.Run(Mode::Update, update_);
         outcomes.insert(error);
         EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
+        EXPECT_TRUE(error.empty() || NamesIn(directory.path.Path()) == names) << "nothing of the run is left";
         EXPECT_TRUE(error.empty() || directory.Find("statistics-v2").empty());
         EXPECT_FALSE(fs::exists(directory.path / "output.undo"))
             << "a run that failed left nothing to take back";
@@ -921,28 +1154,17 @@ TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
 }
 
-/// Runs the directory's run in a child process that `fault` kills, as `user` in `group` where they are
-/// given: whether it did.
-bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault fault, uid_t user = 0,
-              gid_t group = 0) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (user != 0 && !BecomeUser(user, group)) {
-            _exit(2);
-        }
-        fault.kills = true;
-        stepFault = fault;
-        directory.Run(mode, host);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     BreakEachStep([&](const Directory& directory, StepFault fault) {
         return IsKilled(directory, Mode::Update, update_, fault);
+    });
+}
+
+TEST_F(DirectoryFault, AKilledUpdateOfTheBuildBeforeCanBeRunAgain) {
+    BreakEachStep([&](const Directory& directory, StepFault fault) {
+        const bool isKilled = IsKilled(directory, Mode::Update, update_, fault);
+        InTheFormBefore(directory);
+        return isKilled;
     });
 }
 
@@ -976,44 +1198,87 @@ TEST_F(DirectoryFault, UsersWhoShareADirectoryTakeBackEachOthersCutOffRuns) {
             EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
             EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
         }
-        EXPECT_EQ(steps, 15);
+        EXPECT_EQ(steps, kStepsOfTheHostsThread);
     }
 }
 
 TEST_F(DirectoryFault, AnUndoWhosePayloadIsGoneSaysWhatStandsInTheWayAndHowToGoOn) {
-    // The kills that leave an undo, after which the payload and the snapshot are removed to start again.
-    int undos = 0;
-    for (int step = 1; step <= 15; ++step) {
-        const Directory directory;
-        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-        ASSERT_TRUE(IsKilled(directory, Mode::Update, update_, {.countdown = step}));
-        if (!fs::exists(directory.path / "output.undo")) {
-            continue;
+    // After the kill the payload and the snapshot are removed, to start again.
+    EXPECT_GT(ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+                  fs::remove(directory.PayloadPath());
+                  fs::remove(directory.Find("snapshot"));
+                  const std::string refused = UndoRefused(
+                      "tells of a run that was cut off, and the payload that it takes back is missing");
+                  EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), refused);
+                  EXPECT_EQ(directory.Run(Mode::Update, update_), refused);
+                  fs::remove(directory.path / "output.undo");
+                  EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+                  return true;
+              }),
+              0);
+}
+
+TEST_F(DirectoryFault, ASnapshotThatCannotBeReadRefusesTheTakeBack) {
+    // As a user who may not read a snapshot of the run that got through but left its undo.
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    bool isTried = false;
+    ForEachKillThatLeavesAnUndo(
+        [&](const Directory& directory) {
+            if (!IsSnapshotThrough(directory)) {
+                return true;
+            }
+            isTried = true;
+            const fs::path snapshot = directory.Find("snapshot");
+            const std::string payload = ReadFile(directory.PayloadPath());
+            fs::permissions(snapshot, fs::perms::none);
+            EXPECT_TRUE(
+                RunsAs(user, user, directory, Mode::Update, update_,
+                       UndoRefused("tells of a run that was cut off, whose snapshot " +
+                                       snapshot.filename().string() + " cannot be read: Permission denied",
+                                   "; run again once it can be read.")));
+            EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
+            fs::permissions(snapshot, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_TRUE(RunsAs(user, user, directory, Mode::Update, update_, ""));
+            EXPECT_TRUE(directory.Content() == after_);
+            EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
+            return false;
+        },
+        user);
+    EXPECT_TRUE(isTried) << "no kill left an undo after the snapshot had its name";
+}
+
+TEST_F(DirectoryFault, APayloadIsTakenBackFromTheFileThatWasChecked) {
+    // Another file of the same size takes the payload's name once the take-back has opened it.
+    bool isSwapped = false;
+    ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+        if (IsSnapshotThrough(directory) || json::parse(ReadFile(directory.PayloadPath())).size() != 2) {
+            return true;
         }
-        ++undos;
-        fs::remove(directory.PayloadPath());
-        fs::remove(directory.Find("snapshot"));
-        const std::string refused = UndoRefused(
-            "tells of a run that was cut off, and the payload is neither the one before that run nor the one "
-            "that it wrote, so it cannot be taken back");
-        EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), refused);
-        EXPECT_EQ(directory.Run(Mode::Update, update_), refused);
-        fs::remove(directory.path / "output.undo");
-        EXPECT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-    }
-    EXPECT_GT(undos, 0);
+        const fs::path other = directory.path / "other";
+        WriteFile(other, std::string(fs::file_size(directory.PayloadPath()), ' '));
+        afterOpenAt = [&](std::string_view name, int flags, int result) {
+            if (name == "output.payload.json" && (flags & O_ACCMODE) == O_RDONLY && result >= 0 &&
+                !isSwapped) {
+                isSwapped = rename(other.c_str(), directory.PayloadPath().c_str()) == 0;
+            }
+            return result;
+        };
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        afterOpenAt = nullptr;
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
+        return false;
+    });
+    EXPECT_TRUE(isSwapped);
 }
 
 TEST_F(DirectoryFault, ATakeBackThatCannotBeWrittenTellsTheSystemsReasonFromVerbosityOne) {
-    for (int step = 1;; ++step) {
-        ASSERT_LE(step, 15) << "no kill left the update's undo and payload";
-        const Directory directory;
-        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-        ASSERT_TRUE(IsKilled(directory, Mode::Update, update_, {.countdown = step}));
-        if (!fs::exists(directory.path / "output.undo") ||
-            json::parse(ReadFile(directory.PayloadPath())).size() != 2) {
-            continue;
+    bool isTried = false;
+    ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+        if (json::parse(ReadFile(directory.PayloadPath())).size() != 2) {
+            return true;
         }
+        isTried = true;
         // The take-back's first step syncs the payload that it stages, on a full disk.
         EditableKivServiceSettings settings;
         settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
@@ -1025,8 +1290,82 @@ TEST_F(DirectoryFault, ATakeBackThatCannotBeWrittenTellsTheSystemsReasonFromVerb
         EXPECT_TRUE(std::exchange(stepFault, {}).fired);
         EXPECT_EQ(directory.Run(Mode::Update, update_), "");
         EXPECT_TRUE(directory.Content() == after_);
-        break;
+        return false;
+    });
+    EXPECT_TRUE(isTried) << "no kill left the update's undo and payload";
+}
+
+TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFails) {
+    // Run A is about to give its payload its name when the lock file is removed by hand. Run B takes the
+    // directory, stages its own payload, and goes on once A has ended.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+    std::promise<void> staged;
+    std::promise<void> ended;
+    std::optional<std::thread> b;
+    std::string errorOfB;
+    thread_local bool isB = false;
+    bool isAStopped = false;
+    bool isBStopped = false;
+    const auto isPayload = [](int descriptor) {
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).filename() ==
+               "output.payload.json.tmp";
+    };
+    afterSync = [&](int descriptor) {
+        if (!isPayload(descriptor)) {
+            return;
+        }
+        if (std::this_thread::get_id() == hostThread && !std::exchange(isAStopped, true)) {
+            fs::remove(directory.path / "output.lock");
+            b.emplace([&] {
+                isB = true;
+                errorOfB = directory.Run(Mode::Update, update_);
+            });
+            staged.get_future().wait();
+        } else if (isB && !std::exchange(isBStopped, true)) {
+            staged.set_value();
+            ended.get_future().wait();
+        }
+    };
+    const std::string errorOfA = directory.Run(Mode::Update, Walking({.parts = 50, .revision = 3}));
+    ended.set_value();
+    b->join();
+    afterSync = nullptr;
+    EXPECT_EQ(errorOfA, kNoPayload);
+    EXPECT_EQ(errorOfB, "");
+    EXPECT_TRUE(directory.Content() == after_);
+    EXPECT_EQ(directory.Payload(), updated_[0]);
+    for (const fs::path& name : NamesIn(directory.path.Path())) {
+        EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
     }
+}
+
+TEST(Directory, AFileThatEndsBeforeItsRangeIsAFailureOfReadingIt) {
+    // The earlier payload is cut short just as its entries are copied into the next one, and then made whole
+    // again for the rest of the run to read.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+    const std::string payload = ReadFile(directory.PayloadPath());
+    EditableKivServiceSettings settings;
+    settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
+    KivUpdateConsumerOptions options;
+    options.SetKivServiceSettings(&settings);
+    bool isCut = false;
+    beforeCopy = [&](int from) {
+        if (!std::exchange(isCut, true)) {
+            EXPECT_EQ(truncate(("/proc/self/fd/" + std::to_string(from)).c_str(), 1), 0);
+        }
+    };
+    KivUpdateConsumer consumer(u"", directory.path.Path().u16string(), &options);
+    beforeCopy = nullptr;
+    WriteFile(directory.PayloadPath(), payload);
+    const EventManager events(consumer.TranslationEventListener());
+    EXPECT_EQ(ErrorOf([&] { Walking({.parts = 0, .revision = 2})(consumer, events); }), kNoPayload);
+    std::vector<std::string> messages;
+    for (const ExceptionEvent& event : events.ExceptionEvents()) {
+        messages.push_back(event.ExceptionObject()->Message().Value());
+    }
+    EXPECT_THAT(messages, testing::Contains("output.payload.json: Input/output error"));
 }
 
 TEST(Directory, AKilledCreateCanBeRunAgain) {
@@ -1050,9 +1389,7 @@ TEST(Directory, AKilledCreateCanBeRunAgain) {
             EXPECT_TRUE(directory.Content() == created);
             EXPECT_EQ(directory.Payload().size(), 1U);
         }
-        EXPECT_EQ(steps, 15)
-            << "for each of the pack, the snapshot, the undo, the payload and the statistics a "
-               "sync, a rename and a sync of the directory";
+        EXPECT_EQ(steps, kStepsOfTheHostsThread);
     }
 }
 
