@@ -471,8 +471,9 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     // the directory's path, which must then lead to the held payload before the query and after it.
     const fs::path held = directory_.HeldPath();
     const bool isAlongPath = directory_.IsHeld() && held == directory_.Path();
-    const auto fail = [&] {
-        throw FileException(KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native()));
+    const auto fail = [&](std::error_code reason = {}) {
+        throw FileException(KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native()),
+                            reason);
     };
     if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
         fail();
@@ -481,8 +482,8 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     try {
         outgoing = KivTestUtil::QueryOutgoingRelationships(
             reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
-    } catch (const FileException&) {
-        fail();
+    } catch (const FileException& unused) {
+        fail(unused.Reason());
     }
     if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
         fail();

@@ -18,9 +18,12 @@ std::shared_ptr<const Exception> HttpException::Clone() const {
     return std::make_shared<HttpException>(*this);
 }
 
-FileException::FileException(UTF16String fileName)
-    : Exception("Unable to use the file " + StringUtil::ToUTF8(fileName).Value()),
-      fileName_(std::move(fileName)) {}
+FileException::FileException(UTF16String fileName, std::error_code reason)
+    : Exception(reason ? "Unable to read the file " + StringUtil::ToUTF8(fileName).Value() + ": " +
+                             reason.message()
+                       : "Unable to use the file " + StringUtil::ToUTF8(fileName).Value()),
+      fileName_(std::move(fileName)),
+      reason_(reason) {}
 
 std::shared_ptr<const Exception> FileException::Clone() const {
     return std::make_shared<FileException>(*this);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "host/api/Strings.h"
 
@@ -47,15 +48,18 @@ public:
     std::shared_ptr<const Exception> Clone() const override;
 };
 
-/// A file that could not be used.
+/// A file that could not be used: one that could not be opened or read, for the system's `Reason`, or one
+/// whose content is not what it should be, without a reason.
 class VORN_API FileException : public Exception {
 public:
-    explicit FileException(UTF16String fileName);
+    explicit FileException(UTF16String fileName, std::error_code reason = {});
     const UTF16String& FileName() const { return fileName_; }
+    const std::error_code& Reason() const { return reason_; }
     std::shared_ptr<const Exception> Clone() const override;
 
 private:
     UTF16String fileName_;
+    std::error_code reason_;
 };
 
 /// A debugging aid for the whole process, off at first: while it is on, a plug-in names each failure on the

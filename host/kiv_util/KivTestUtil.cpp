@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -45,8 +46,8 @@ public:
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
 
-    /// Empty when no regular file lies at the path. Throws `web::json::json_exception` when one does and
-    /// cannot be opened. What lies at the path never makes the open wait.
+    /// Empty when no regular file lies at the path. Throws `std::system_error` when one does and cannot be
+    /// opened. What lies at the path never makes the open wait.
     static std::optional<OpenPayload> Open(const fs::path& path) {
 #ifdef _WIN32
         if (!fs::is_regular_file(path)) {
@@ -55,10 +56,13 @@ public:
         OpenPayload payload(_wfopen(path.c_str(), L"rb"), path);
         // The time of the last write, in the system's ticks of 100 ns, and the file's index on its volume.
         BY_HANDLE_FILE_INFORMATION information{};
-        if (!payload.file_ ||
-            !GetFileInformationByHandle(
+        if (!payload.file_) {
+            throw std::system_error(errno, std::generic_category(), "cannot open the payload");
+        }
+        if (!GetFileInformationByHandle(
                 reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(payload.file_.get()))), &information)) {
-            throw web::json::json_exception("cannot open the payload");
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "cannot open the payload");
         }
         const auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
         payload.stamp_ = {path, join(information.nFileSizeHigh, information.nFileSizeLow),
@@ -72,17 +76,23 @@ public:
             if (errno == ENOENT || errno == ENOTDIR) {
                 return std::nullopt;
             }
-            throw web::json::json_exception("cannot open the payload");
+            throw std::system_error(errno, std::generic_category(), "cannot open the payload");
         }
         struct stat status {};
-        if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fstat(descriptor, &status) != 0) {
+            const std::error_code reason(errno, std::generic_category());
+            close(descriptor);
+            throw std::system_error(reason, "cannot open the payload");
+        }
+        if (!S_ISREG(status.st_mode)) {
             close(descriptor);
             return std::nullopt;
         }
         OpenPayload payload(fdopen(descriptor, "rb"), path);
         if (!payload.file_) {
+            const std::error_code reason(errno, std::generic_category());
             close(descriptor);
-            throw web::json::json_exception("cannot open the payload");
+            throw std::system_error(reason, "cannot open the payload");
         }
         constexpr std::int64_t kNanoseconds = 1'000'000'000;
         payload.stamp_ = {path, static_cast<std::uint64_t>(status.st_size),
@@ -179,6 +189,8 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
         }
     } catch (const web::json::json_exception&) {
         throw FileException(KivStringUtil::ToUTF16String(path.native()));
+    } catch (const std::system_error& unread) {
+        throw FileException(KivStringUtil::ToUTF16String(path.native()), unread.code());
     }
     return list;
 }

@@ -35,7 +35,7 @@ struct OutgoingRelationship {
 /// The relationships that start at the given assets once the payload file of `directory` is applied, entry by
 /// entry; none when there is no such file. The outcome of the last few files is kept, and used while their
 /// size, time and identity stay the same. Any thread may call. Throws `FileException` for a file that cannot
-/// be read as a payload.
+/// be opened or read, with the system's reason, or that is no payload.
 ///
 /// The consumer may name the directory through its own open descriptor of it (`/proc/self/fd/<n>`), a
 /// path that leads to another directory once that number is used again: what is kept of a file is told by

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <cpprest/json.h>
@@ -70,6 +72,9 @@ public:
     bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
     bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
     bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+        if (!IsUtf8(std::string_view(text, length))) {
+            return false;
+        }
         Frame& frame = frames_.back();
         if (frame.place == Place::ComponentKeys) {
             const std::string_view key(text, length);
@@ -82,7 +87,7 @@ public:
         return true;
     }
     bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        return Scalar(Kind::String, std::string_view(text, length));
+        return IsUtf8(std::string_view(text, length)) && Scalar(Kind::String, std::string_view(text, length));
     }
     bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
         return Scalar(Kind::OtherScalar);
@@ -168,11 +173,23 @@ private:
         }
     }
 
+    /// RapidJSON refuses the bytes of a text that are no UTF-8, and a high surrogate escaped without its low
+    /// one; a low one escaped alone comes out as the three bytes of its code point, which UTF-8 forbids.
     template <class Stream>
     bool Parse(Stream& stream) {
         constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag |
-                                    rapidjson::kParseStopWhenDoneFlag;
+                                    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag;
         return !reader_.Parse<kFlags>(stream, *this).IsError();
+    }
+    /// Of a text that RapidJSON has checked: whether it holds no surrogate.
+    static bool IsUtf8(std::string_view text) {
+        for (std::size_t at = text.find('\xED'); at != std::string_view::npos;
+             at = text.find('\xED', at + 1)) {
+            if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static utility::string_t Text(std::string_view text) {
@@ -460,8 +477,9 @@ public:
         }
         SkipContainer();
     }
-    bool HasFailed() const {
-        return std::ferror(file_) != 0;
+    /// Why the file could not be read, once it could not.
+    const std::error_code& Failure() const {
+        return failure_;
     }
     /// Goes back to where `Tell` was `offset`.
     bool Seek(std::uint64_t offset) {
@@ -626,7 +644,11 @@ private:
     [[gnu::noinline]] void Fill() {
         start_ += static_cast<std::uint64_t>(end_ - buffer_.data());
         next_ = buffer_.data();
+        errno = 0;
         end_ = next_ + std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (end_ == next_ && std::ferror(file_) != 0 && !failure_) {
+            failure_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        }
     }
 
     std::FILE* file_;
@@ -634,6 +656,7 @@ private:
     std::uint64_t start_ = 0;
     const char* next_;
     const char* end_;
+    std::error_code failure_;
 };
 
 /// What RapidJSON reads of a record: the file as it stands, but for its numbers, which all read as 0, and
@@ -852,7 +875,7 @@ PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload,
 #endif
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
     if (!file) {
-        throw web::json::json_exception("cannot open the payload");
+        throw std::system_error(errno, std::generic_category(), "cannot open the payload");
     }
     *this = PayloadRelationships(file.get(), bufferBytes);
 }
@@ -860,7 +883,11 @@ PayloadRelationships::PayloadRelationships(const std::filesystem::path& payload,
 PayloadRelationships::PayloadRelationships(std::FILE* payload, std::size_t bufferBytes) {
     FileStream stream(payload, bufferBytes);
     PayloadReader reader(*this);
-    if (!ReadEntries(stream, reader) || stream.HasFailed()) {
+    const bool isRead = ReadEntries(stream, reader);
+    if (stream.Failure()) {
+        throw std::system_error(stream.Failure(), "cannot read the payload");
+    }
+    if (!isRead) {
         throw web::json::json_exception("not a payload");
     }
 }

@@ -22,7 +22,8 @@ public:
     /// How much of the file is read at a time.
     static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
 
-    /// Throws `web::json::json_exception` for a file that cannot be read, or that is no payload.
+    /// Throws `std::system_error` for a file that cannot be opened or read, with the system's reason, and
+    /// `web::json::json_exception` for one that is no payload.
     explicit PayloadRelationships(const std::filesystem::path& payload,
                                   std::size_t bufferBytes = kBufferBytes);
     /// Of a file that the caller has open, read from its start.

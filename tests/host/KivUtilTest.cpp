@@ -1,11 +1,59 @@
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "host/api/Exceptions.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
 #include "host/kiv_util/KivUtil.h"
 #include "tests/support/Testing.h"
+
+/// Where it is not 0, the reason why the program's next opens of a path fail.
+int openFailure = 0;
+/// Where it is not 0, the reason why every read of a stream that is opened on a descriptor fails.
+int readFailure = 0;
+
+// These take the place of the C library's for the whole program: the query opens its payload by path, and
+// reads it as a stream on the descriptor.
+
+extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (openFailure != 0) {
+        errno = openFailure;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+extern "C" [[gnu::visibility("default")]] FILE* fdopen(int descriptor, const char* mode) {
+    static const auto open = reinterpret_cast<FILE* (*)(int, const char*)>(dlsym(RTLD_NEXT, "fdopen"));
+    if (readFailure == 0) {
+        return open(descriptor, mode);
+    }
+    cookie_io_functions_t calls{};
+    calls.read = [](void* /*cookie*/, char* /*buffer*/, std::size_t /*size*/) -> ssize_t {
+        errno = readFailure;
+        return -1;
+    };
+    calls.close = [](void* cookie) {
+        return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+    };
+    return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), mode, calls);
+}
 
 namespace {
 
@@ -139,6 +187,37 @@ TEST_F(OutgoingRelationships, PassOverWhatTheyDoNotRead) {
     for (const std::string& text : {json::array({entry}).dump(), json::array({entry}).dump(1, '\t')}) {
         kivtest::WriteFile(file_, text);
         EXPECT_EQ(Query(), expected);
+    }
+}
+
+TEST_F(OutgoingRelationships, SayWhyAFileCouldNotBeOpenedOrReadAndTellItFromOneOfTheWrongShape) {
+    kivtest::WriteFile(file_, payload_.dump());
+    const std::string path = file_.string();
+    for (const int reason : {EIO, ENOMEM, EACCES}) {
+        openFailure = reason;
+        EXPECT_EQ(kivtest::ErrorOf([&] { Query(); }),
+                  "Unable to read the file " + path + ": " + std::generic_category().message(reason));
+        openFailure = 0;
+    }
+    // A file that has not been read as it stands, so that nothing of it is kept.
+    kivtest::WriteFile(file_, payload_.dump(1));
+    readFailure = EIO;
+    EXPECT_EQ(kivtest::ErrorOf([&] { Query(); }), "Unable to read the file " + path + ": Input/output error");
+    readFailure = 0;
+    EXPECT_THAT(Query(), testing::SizeIs(7));
+
+    kivtest::WriteFile(file_, "{}");
+    EXPECT_EQ(kivtest::ErrorOf([&] { Query(); }), "Unable to use the file " + path);
+}
+
+TEST_F(OutgoingRelationships, RefuseTextsThatAreNoUtf8) {
+    // A byte that never stands in UTF-8, and a low surrogate escaped alone, in what the query reads.
+    for (const char* wrong : {"\xff", "\\udc00"}) {
+        kivtest::WriteFile(
+            file_,
+            R"([{"relationships":{"insert":[{"type":"has","from":{"asset":{"id":"a"}},"to":{"asset":{"id":"b)" +
+                std::string(wrong) + R"("}}}]}}])");
+        EXPECT_THROW(Query(), FileException) << wrong;
     }
 }
 

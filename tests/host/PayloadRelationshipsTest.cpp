@@ -243,6 +243,59 @@ TEST_F(PayloadRelationshipsTest, WhatIsNoNumberIsRefusedInTheRecordsThatAreRead)
     }
 }
 
+TEST_F(PayloadRelationshipsTest, WhatIsNoUtf8IsRefusedInTheRecordsThatAreReadAndTheRestIsRead) {
+    // A continuation alone, a lead byte without its continuation, overlong forms, a surrogate, a code point
+    // beyond U+10FFFF, bytes that never stand in UTF-8, and surrogates escaped alone. Beside them, the
+    // longest and the last forms of each length, which are UTF-8.
+    const std::string wrong[] = {"\x80",
+                                 "\xc3",
+                                 "\xc0\xaf",
+                                 "\xe0\x80\x80",
+                                 "\xed\xa0\x80",
+                                 "\xf4\x90\x80\x80",
+                                 "\xf8\x88\x80\x80\x80",
+                                 "\xff",
+                                 R"(\ud800)",
+                                 R"(\udc00)",
+                                 R"(\udfff)",
+                                 "a\xe2\x82"};
+    const std::string right[] = {"\xc3\xa9",     "\xdf\xbf",         "\xef\xbf\xbf",
+                                 "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf", R"(\ud83d\ude00)"};
+    const std::set<std::string_view> read = {"a member of a relationship insert",
+                                             "a component of a relationship", "a member of an asset remove",
+                                             "a member of a rule"};
+    for (const auto& [place, put] : kPlaces) {
+        if (!read.contains(place)) {
+            continue;
+        }
+        SCOPED_TRACE(place);
+        json payload = Base();
+        put(payload, json::array({12345, "mark"}));
+        const std::string text = payload.dump();
+        // Also where a number beyond a double has the record read again; and in an id and in a key.
+        for (const std::string& beside : {std::string("12345"), std::string("1e400")}) {
+            std::string marked = text;
+            marked.replace(marked.find("12345"), 5, beside);
+            for (const std::string& at :
+                 {std::string("\"mark\""), std::string("\"b-2\""), std::string("\"k\"")}) {
+                const std::size_t where = marked.find(at) + at.size() - 1;
+                for (const std::string& bytes : wrong) {
+                    const std::string written = std::string(marked).insert(where, bytes);
+                    ASSERT_FALSE(json::accept(written)) << written;
+                    EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload)))
+                        << written;
+                }
+            }
+            for (const std::string& bytes : right) {
+                const std::string written = std::string(marked).insert(marked.find("\"mark\"") + 5, bytes);
+                // The reference refuses numbers beyond a double.
+                ASSERT_TRUE(json::accept(written) || beside != "12345") << written;
+                ExpectAlike(written, text);
+            }
+        }
+    }
+}
+
 /// Random payloads, as a strict reader sees them, written in many ways.
 class Generated {
 public:
