@@ -276,6 +276,24 @@ void QueryOverTexts() {
     row("query: all backslashes escaped, there", member(Repeated(R"(\\)", kBytes)), member(letters), plain);
     row("query: escaped quotes, there", member(Repeated(R"(\")", kBytes)), member(letters), plain);
     row("query: escapes in a member's name", name(Repeated(R"(\u0061\\)", kBytes)), name(letters), plain);
+    // Names as short as those that the walk looks for, which it reads rather than passes over.
+    const auto names = [](std::string_view unit, std::size_t length) {
+        const std::string named = "\"" + Repeated(unit, length) + "\": 1";
+        std::string entries = "[";
+        while (entries.size() < kBytes) {
+            entries += "{" + named;
+            for (int i = 1; i < 10; ++i) {
+                entries += ", " + named;
+            }
+            entries += "}, ";
+        }
+        return entries + "{}]";
+    };
+    for (const auto& [unit, length] :
+         {std::pair(R"(\u0061\\)", 24), std::pair(R"(\u0061\\)", 64), std::pair(R"(\")", 60)}) {
+        row("query: entries of members named with " + std::to_string(length) + " bytes of " + unit,
+            names(unit, length), names("x", length), "plain names of that length");
+    }
 
     std::string records = R"([{"relationships": {"insert": [)";
     for (std::size_t i = 0; records.size() < kBytes; ++i) {

@@ -319,6 +319,22 @@ struct ReadOnlyStream {
     std::size_t PutEnd(Ch* /*begin*/) { return 0; }
 };
 
+// The names of the members that the walk looks for: in an entry, its relationships and its assets; in
+// them, the lists of records that it reads. Every other member of an entry is passed over unread.
+constexpr std::string_view kRelationships = "relationships";
+constexpr std::string_view kAssets = "assets";
+constexpr std::string_view kRemove = "remove";
+constexpr std::string_view kInsert = "insert";
+constexpr std::array kWalkedNames = {kRelationships, kAssets, kRemove, kInsert};
+
+constexpr bool IsLowerCase(char c) {
+    return c >= 'a' && c <= 'z';
+}
+// So a member's name that holds anything else is none of them.
+static_assert(std::ranges::all_of(kWalkedNames, [](std::string_view name) {
+    return std::ranges::all_of(name, IsLowerCase);
+}));
+
 /// Where a byte-wise walk stands as to texts.
 struct TextPlace {
     bool isInText = false;
@@ -381,7 +397,7 @@ public:
     }
     /// The most bytes of a text that `SkipString` keeps: as many as the longest name that the walk looks
     /// for takes with every letter escaped. A longer text is kept only that far, and is no such name.
-    static constexpr std::size_t kMostKeptBytes = 6 * std::string_view("relationships").size();
+    static constexpr std::size_t kMostKeptBytes = 6 * kRelationships.size();
 
     /// Past the text that begins here, with its closing quote. `kept`, if given, gets its bytes, escapes as
     /// they stand, up to one more than `kMostKeptBytes`. A block of 64 bytes goes at once, as in
@@ -708,36 +724,49 @@ std::optional<unsigned> HexDigit(char c) {
                                         : std::nullopt;
 }
 
-/// The name of a member, its escapes read where they stand for ASCII; any other escape, any that is not
-/// whole, and a text longer than the stream keeps leave a name that matches no name of a payload's.
-std::string MemberName(std::string raw) {
-    constexpr char kNoName = '\0';
+/// Which name that the walk looks for the name of a member, as it stands in the file, reads as; none where
+/// it reads as no such name, has an escape that is not whole, or is longer than the stream keeps. The name
+/// is read only until that is known: each character is held against the names that it may still begin.
+std::optional<std::string_view> WalkedName(std::string_view raw) {
     if (raw.size() > FileStream::kMostKeptBytes) {
-        return std::string(1, kNoName);
+        return std::nullopt;
     }
-    if (raw.find('\\') == std::string::npos) {
-        return raw;
-    }
-    std::string name;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\' || i + 1 == raw.size()) {
-            name += raw[i];
-        } else if (raw[++i] == 'u') {
-            unsigned code = 0;
-            for (std::size_t digit = 1; digit <= 4; ++digit) {
-                const std::optional<unsigned> value =
-                    i + digit < raw.size() ? HexDigit(raw[i + digit]) : std::nullopt;
-                code = value && code < 0x10000 ? code * 16 + *value : 0x10000;
+    // Bit `n` for the name `n`, while the characters so far begin it.
+    unsigned left = (1U << kWalkedNames.size()) - 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < raw.size() && left != 0; ++i, ++length) {
+        char c = raw[i];
+        // Of the other escapes, none reads as a letter.
+        if (c == '\\') {
+            if (i + 5 >= raw.size() || raw[i + 1] != 'u') {
+                return std::nullopt;
             }
-            name += code < 0x80 ? static_cast<char>(code) : kNoName;
-            i += 4;
-        } else {
-            constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
-            const std::size_t at = kEscapes.find(raw[i]);
-            name += at == std::string_view::npos || at % 2 != 0 ? kNoName : kEscapes[at + 1];
+            unsigned code = 0;
+            for (std::size_t digit = 2; digit <= 5; ++digit) {
+                const std::optional<unsigned> value = HexDigit(raw[i + digit]);
+                if (!value) {
+                    return std::nullopt;
+                }
+                code = code * 16 + *value;
+            }
+            c = static_cast<char>(code < 0x80 ? code : 0);
+            i += 5;
+        }
+        if (!IsLowerCase(c)) {
+            return std::nullopt;
+        }
+        for (std::size_t name = 0; name < kWalkedNames.size(); ++name) {
+            if (length >= kWalkedNames[name].size() || kWalkedNames[name][length] != c) {
+                left &= ~(1U << name);
+            }
         }
     }
-    return name;
+    for (std::size_t name = 0; name < kWalkedNames.size(); ++name) {
+        if ((left >> name & 1U) != 0 && kWalkedNames[name].size() == length) {
+            return kWalkedNames[name];
+        }
+    }
+    return std::nullopt;
 }
 
 /// Reads what `read` reads from `stream` on. RapidJSON refuses numbers beyond a double's range, which JSON
@@ -803,8 +832,9 @@ bool PastSeparator(FileStream& stream, char closing) {
 template <class Member>
 bool ForEachMember(FileStream& stream, const Member& member) {
     stream.Take();
+    std::string raw;
     for (stream.SkipSpace(); stream.Peek() != '}';) {
-        std::string raw;
+        raw.clear();
         if (stream.Peek() != '"') {
             return false;
         }
@@ -814,7 +844,7 @@ bool ForEachMember(FileStream& stream, const Member& member) {
             return false;
         }
         stream.SkipSpace();
-        if (!member(MemberName(std::move(raw)))) {
+        if (!member(WalkedName(raw))) {
             return false;
         }
         if (!PastSeparator(stream, '}')) {
@@ -836,16 +866,16 @@ bool ReadEntries(FileStream& stream, PayloadReader& reader) {
     }
     for (stream.SkipSpace(); stream.Peek() != ']';) {
         if (stream.Peek() == '{') {
-            const bool isRead = ForEachMember(stream, [&](const std::string& name) {
-                const bool isRelationships = name == "relationships";
-                if (stream.Peek() != '{' || (!isRelationships && name != "assets")) {
+            const bool isRead = ForEachMember(stream, [&](std::optional<std::string_view> name) {
+                const bool isRelationships = name == kRelationships;
+                if (stream.Peek() != '{' || (!isRelationships && name != kAssets)) {
                     stream.SkipValue();
                     return true;
                 }
                 const Within within = isRelationships ? Within::Relationships : Within::Assets;
-                return ForEachMember(stream, [&](const std::string& member) {
-                    if (member == "remove" || (isRelationships && member == "insert")) {
-                        return ReadRecords(stream, reader, within, member);
+                return ForEachMember(stream, [&](std::optional<std::string_view> member) {
+                    if (member == kRemove || (isRelationships && member == kInsert)) {
+                        return ReadRecords(stream, reader, within, std::string(*member));
                     }
                     stream.SkipValue();
                     return true;

@@ -169,6 +169,34 @@ TEST_F(PayloadRelationshipsTest, NamesAndIdsReadTheSameWrittenWithEscapes) {
     }
 }
 
+TEST_F(PayloadRelationshipsTest, AMemberReadsAsTheNameThatItsEscapesSpellAndNoOther) {
+    // The names that the walk looks for, and names that begin or end as they do, in the places of the
+    // entry's relationships and of their inserts: written plain, with each letter escaped alone, and with
+    // all of them escaped.
+    const std::string names[] = {"relationships",  "assets", "remove",  "insert",  "relationship",
+                                 "relationshipsx", "asset",  "assetsx", "xassets", "inser",
+                                 "insertt",        "Insert", "a",       ""};
+    const auto escaped = [](const std::string& name, std::size_t which) {
+        std::string text;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char code[7];
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(name[i]));
+            text += i == which || which == name.size() ? std::string(code) : std::string(1, name[i]);
+        }
+        return text;
+    };
+    const std::string base = Base().dump();
+    for (const std::string& site : {std::string(R"("relationships")"), std::string(R"("insert")")}) {
+        for (const std::string& name : names) {
+            for (std::size_t which = 0; which <= name.size() + 1; ++which) {
+                const std::string written =
+                    std::string(base).replace(base.find(site), site.size(), '"' + escaped(name, which) + '"');
+                ExpectAlike(written, json::parse(written).dump());
+            }
+        }
+    }
+}
+
 TEST_F(PayloadRelationshipsTest, NumbersOfEverySizeAreAllPassedOver) {
     const std::string numbers[] = {
         "-0",
