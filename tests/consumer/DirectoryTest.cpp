@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <linux/capability.h>
@@ -142,16 +141,29 @@ extern "C" [[gnu::visibility("default")]] ssize_t copy_file_range(int from, off6
     return syscall(SYS_copy_file_range, from, fromOffset, to, toOffset, length, flags);
 }
 
-/// Called, where it is set, just after a file of that path has been opened as a stream.
+/// Called, where they are set, just before and just after a path is opened as the host's query opens its
+/// payload.
+std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path)> afterOpen;
 
-extern "C" [[gnu::visibility("default")]] FILE* fopen(const char* path, const char* mode) {
-    static const auto open = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
-    FILE* const file = open(path, mode);
-    if (afterOpen) {
-        afterOpen(path);
+extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
     }
-    return file;
+    if (beforeOpen) {
+        beforeOpen(path);
+    }
+    const int result = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (afterOpen) {
+        const int error = errno;
+        afterOpen(path);
+        errno = error;
+    }
+    return result;
 }
 
 namespace kivtest {
@@ -467,6 +479,11 @@ TEST(Directory, ARunWhoseDirectoryIsReplacedUnderItFails) {
     }
 }
 
+/// Gives the process mounts of its own, which no other process sees: whether it could.
+bool HasMountsOfItsOwn() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 /// As an ordinary user: without the right to pass over a file's permissions.
 void HonourPermissions() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -552,42 +569,74 @@ TEST(Directory, AnUpdateReadsTheRelationshipsOfTheDirectoryThatItHolds) {
 }
 
 TEST(Directory, WhereProcIsHiddenAnUpdateReadsNoRelationshipsButTheHeldOnes) {
-    const Directory directory;
-    const Directory other;
-    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
-    ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
-    const std::string before = ReadFile(directory.PayloadPath());
-    const fs::path out = directory.path.Path();
-    const fs::path aside = fs::path(out) += ".aside";
-    bool isSwapped = false;
-    const auto swap = [&](bool away) {
-        fs::rename(out, away ? aside : other.path.Path());
-        fs::rename(away ? other.path.Path() : aside, out);
-        isSwapped = away;
-    };
-    // The path leads to the other directory from the walk's start until the query has opened its payload.
-    EXPECT_TRUE(PassesInAChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-            return false;
-        }
-        afterOpen = [&](const char* path) {
-            if (isSwapped && fs::path(path) == out / "output.payload.json") {
+    const sample::Recipe recipe{.parts = 20, .revision = 2};
+    // How often the update has the host's query open its payload.
+    int queries = 0;
+    {
+        const Directory control;
+        ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
+        beforeOpen = [&](const char* path) { queries += fs::path(path).filename() == "output.payload.json"; };
+        ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
+        beforeOpen = nullptr;
+    }
+    ASSERT_GT(queries, 0);
+
+    // The path leads to another directory while a query opens the payload, and back to the held one before
+    // the run ends. For the check before the query: from the walk's start until the first query has opened
+    // the payload. For the check after it: from the moment that the last query opens the payload.
+    for (const bool isBefore : {true, false}) {
+        SCOPED_TRACE(isBefore ? "before" : "after");
+        const Directory directory;
+        const Directory other;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
+        ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
+        const std::string before = ReadFile(directory.PayloadPath());
+        const fs::path out = directory.path.Path();
+        const fs::path payload = out / "output.payload.json";
+        const fs::path aside = fs::path(out) += ".aside";
+        bool isSwapped = false;
+        const auto swap = [&](bool away) {
+            fs::rename(out, away ? aside : other.path.Path());
+            fs::rename(away ? other.path.Path() : aside, out);
+            isSwapped = away;
+        };
+        EXPECT_TRUE(PassesInAChild([&] {
+            if (!HasMountsOfItsOwn() || mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+                return false;
+            }
+            int opened = 0;
+            beforeOpen = [&](const char* path) {
+                opened += fs::path(path) == payload;
+                if (!isBefore && opened == queries && !isSwapped) {
+                    swap(true);
+                }
+            };
+            afterOpen = [&](const char* path) {
+                if (isBefore && isSwapped && fs::path(path) == payload) {
+                    swap(false);
+                }
+            };
+            const std::string error =
+                directory.Run(Mode::Update, [&](IConsumer& consumer, const EventManager& events) {
+                    if (isBefore) {
+                        swap(true);
+                    }
+                    BeforeEnd walked(consumer, [&] {
+                        if (isSwapped) {
+                            swap(false);
+                        }
+                    });
+                    Scene::Walk(sample::MakeDesign(recipe), walked, events);
+                });
+            beforeOpen = nullptr;
+            afterOpen = nullptr;
+            if (isSwapped) {
                 swap(false);
             }
-        };
-        const std::string error =
-            directory.Run(Mode::Update, [&](IConsumer& consumer, const EventManager& events) {
-                swap(true);
-                Walking({.parts = 20, .revision = 2})(consumer, events);
-            });
-        afterOpen = nullptr;
-        if (isSwapped) {
-            swap(false);
-        }
-        return !error.empty();
-    }));
-    EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+            return error == kFulfillmentError && opened == (isBefore ? 0 : queries);
+        }));
+        EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+    }
 }
 
 TEST(Directory, AnUpdateGoesOnWithTheThreadsThatCouldStart) {
@@ -873,6 +922,12 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
          "; a later build may take it back. Removing it keeps the payload as it stands, with whatever of the "
          "cut-off run it holds."},
         {[&] { WriteFile(undo, UndoText("none.bin", "", ~0ULL, "", "]")); }, kNeither, kRemovingKeeps},
+        // An earlier payload of the length of this one's, but other bytes.
+        {[&] {
+             const std::size_t kept = payload.rfind('}') + 1;
+             WriteFile(undo, UndoText("none.bin", "", kept, "", std::string(payload.size() - kept, ' ')));
+         },
+         kNeither, kRemovingKeeps},
         // The build before's, whose numbers cannot tell a snapshot of another file system.
         {[&] { WriteFile(undo, UndoTextBefore("none.bin", onAnotherDevice, payload.rfind('}') + 1, "]")); },
          "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
@@ -1008,8 +1063,7 @@ TEST(Directory, ADirectoryThatThisUserCannotWriteIsRefusedAtOnce) {
     WriteFile(mounted.path / "output.lock", "");
     const fs::path out = mounted.path.Path();
     EXPECT_TRUE(PassesInAChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        if (!HasMountsOfItsOwn() || mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             return false;
         }

@@ -98,24 +98,44 @@ TEST_F(SampleHost, SaysWhichFileItCouldNotUseAndWhy) {
     const std::string update = out + " --update --revision 2 --verbosity 1";
     ASSERT_EQ(Run(out), 0) << output_;
     // Too few files may be open to read the payload, then the snapshot; too little memory for the run. The
+    // limits are found as the test runs, since what the process opens and maps at its start decides them:
+    // each is raised until the run gets through, and every run before says what it could not do. The
     // sanitizers need files and memory of their own, which such limits take away.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const std::pair<const char*, std::vector<std::string>> limits[] = {
-        {"-n 5", {"Failed to read payload file.", "output.payload.json: Too many open files"}},
-        {"-n 6", {"Failed to read binary file.", ".bin: Too many open files"}},
-        {"-v 20000", {"out of memory"}},
-    };
-    for (const auto& [limit, said] : limits) {
-        EXPECT_EQ(Run(update, limit), 1) << limit;
-        for (const std::string& text : said) {
-            EXPECT_THAT(output_, HasSubstr(text)) << limit;
-        }
+    const auto fails = [&](const std::string& limit) {
+        const int status = Run(update, limit);
         EXPECT_THAT(output_,
-                    testing::Not(testing::AnyOf(HasSubstr("JSON parse failed!"), HasSubstr("bad_alloc"))));
+                    testing::Not(testing::AnyOf(HasSubstr("JSON parse failed!"), HasSubstr("bad_alloc"))))
+            << limit;
+        return status != 0;
+    };
+    const auto says = [&](std::initializer_list<const char*> texts) {
+        return std::ranges::all_of(texts,
+                                   [&](const char* text) { return output_.find(text) != std::string::npos; });
+    };
+    bool isPayloadNamed = false;
+    bool isBinaryNamed = false;
+    int files = 3;
+    for (; files <= 64 && fails("-n " + std::to_string(files)); ++files) {
+        isPayloadNamed |= says({"Failed to read payload file.", "output.payload.json: Too many open files"});
+        isBinaryNamed |= says({"Failed to read binary file.", ".bin: Too many open files"});
     }
+    EXPECT_LE(files, 64) << "no number of files was enough";
+    EXPECT_TRUE(isPayloadNamed);
+    EXPECT_TRUE(isBinaryNamed);
+    bool isOutOfMemory = false;
+    int kilobytes = 8'000;
+    for (; kilobytes <= 1'000'000 && fails("-v " + std::to_string(kilobytes)); kilobytes += 4'000) {
+        isOutOfMemory |= says({"out of memory"});
+    }
+    EXPECT_LE(kilobytes, 1'000'000) << "no amount of memory was enough";
+    EXPECT_TRUE(isOutOfMemory);
 #endif
 
-    // A payload of JSON that the query cannot read: the message names it by the directory given.
+    // A payload of JSON that the query cannot read: the message names it by the directory given. The design
+    // is made again, since a run above got through.
+    std::filesystem::remove_all(design);
+    ASSERT_EQ(Run(out), 0) << output_;
     nlohmann::json payload = nlohmann::json::parse(ReadFile(design / "output.payload.json"));
     for (nlohmann::json& entry : payload) {
         if (entry.contains("relationships") && entry["relationships"].contains("insert")) {

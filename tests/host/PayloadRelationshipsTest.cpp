@@ -104,6 +104,26 @@ const std::vector<std::pair<const char*, std::function<void(json&, const json&)>
      [](json& p, const json& v) { p[1]["assets"]["remove"][0]["removeRelationships"][0]["n"] = v; }},
 };
 
+/// The places that lie in the records that the query reads, rather than passes over. A name that is no
+/// place's fails the test that asks.
+const auto& ReadPlaces() {
+    static const auto places = [] {
+        std::vector<std::pair<const char*, std::function<void(json&, const json&)>>> found;
+        for (const std::string_view name :
+             {"a member of a relationship insert", "a component of a relationship",
+              "a member of an asset remove", "a member of a rule"}) {
+            const auto place =
+                std::ranges::find(kPlaces, name, [](const auto& p) { return std::string_view(p.first); });
+            if (place == kPlaces.end()) {
+                throw std::logic_error("no place is named " + std::string(name));
+            }
+            found.push_back(*place);
+        }
+        return found;
+    }();
+    return places;
+}
+
 TEST_F(PayloadRelationshipsTest, AnEscapeAnywhereReadsAsThePlainTextWould) {
     // Each escape, and the plain bytes of the same length put in its place. A text that holds it also holds
     // brackets and quotes, so that a walk that loses its place finds something.
@@ -227,18 +247,13 @@ TEST_F(PayloadRelationshipsTest, NumbersOfEverySizeAreAllPassedOver) {
 TEST_F(PayloadRelationshipsTest, WhatIsNoNumberIsRefusedInTheRecordsThatAreRead) {
     // Also beside a number beyond a double, which has the record read again.
     const std::string wrong[] = {"01", "-", "1.e+-5", "1.", "1e", "-.5", "--1", "1e5.5", "00"};
-    for (const auto& [place, put] : kPlaces) {
-        const std::set<std::string_view> read = {"a member of a relationship insert",
-                                                 "a component of a relationship",
-                                                 "a member of an asset remove", "a member of a rule"};
-        if (!read.contains(place)) {
-            continue;
-        }
+    for (const auto& [place, put] : ReadPlaces()) {
         SCOPED_TRACE(place);
         json payload = Base();
         put(payload, 12345);
         const std::string text = payload.dump();
-        ExpectAlike(text, text);
+        // The record with the number is read, and means what it meant without it.
+        ExpectAlike(text, Base().dump());
         for (const std::string& number : wrong) {
             for (const std::string& beside : {std::string("12345"), std::string("1e400")}) {
                 std::string written = text;
@@ -289,13 +304,7 @@ TEST_F(PayloadRelationshipsTest, WhatIsNoUtf8IsRefusedInTheRecordsThatAreReadAnd
                                  "a\xe2\x82"};
     const std::string right[] = {"\xc3\xa9",     "\xdf\xbf",         "\xef\xbf\xbf",
                                  "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf", R"(\ud83d\ude00)"};
-    const std::set<std::string_view> read = {"a member of a relationship insert",
-                                             "a component of a relationship", "a member of an asset remove",
-                                             "a member of a rule"};
-    for (const auto& [place, put] : kPlaces) {
-        if (!read.contains(place)) {
-            continue;
-        }
+    for (const auto& [place, put] : ReadPlaces()) {
         SCOPED_TRACE(place);
         json payload = Base();
         put(payload, json::array({12345, "mark"}));
@@ -321,6 +330,24 @@ TEST_F(PayloadRelationshipsTest, WhatIsNoUtf8IsRefusedInTheRecordsThatAreReadAnd
                 ExpectAlike(written, text);
             }
         }
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, AListOfRecordsThatIsNotJsonIsRefused) {
+    // Commas too many or too few in each list of records that is read.
+    const std::string text = Base().dump();
+    const std::pair<std::string, std::string> changes[] = {
+        {R"({"id":"a => e"}])", R"({"id":"a => e"},])"},
+        {R"([{"id":"a => e"})", R"([,{"id":"a => e"})"},
+        {R"("type":"has"},{"components")", R"("type":"has"}{"components")"},
+        {R"("type":"has"},{"components")", R"("type":"has"},,{"components")"},
+        {R"("type":"uses"}]}])", R"("type":"uses"}]},])"},
+    };
+    for (const auto& [from, to] : changes) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        const std::string written = std::string(text).replace(text.find(from), from.size(), to);
+        ASSERT_FALSE(json::accept(written)) << written;
+        EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload))) << to;
     }
 }
 
