@@ -2,10 +2,29 @@
 
 #include <new>
 
+#include "consumer/KivConsumerCloudDispatcher.h"
+#include "consumer/directory/KivConsumerJSONDispatcher.h"
 #include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
 
 namespace Vorn {
+
+// Where the dispatcher is made, the choice between the two ways out.
+std::unique_ptr<KivConsumerDispatcher> KivConsumerDispatcher::Create(const KivConsumerOptionsData* options,
+                                                                     const utility::string_t& exchangeUrl,
+                                                                     const utility::string_t& outputPath) {
+    if (!options || (exchangeUrl.empty() && outputPath.empty())) {
+        Fail("KivConsumer Initialization failure: Invalid arguments.");
+    }
+    if (exchangeUrl.empty()) {
+        return std::make_unique<KivConsumerJSONDispatcher>(*options, outputPath);
+    }
+    if (!web::uri::validate(exchangeUrl)) {
+        Fail("KivConsumer Initialization failure: Invalid GET exchange URL.");
+    }
+    return std::make_unique<KivConsumerCloudDispatcher>(*options, exchangeUrl, outputPath);
+}
+
 namespace {
 
 EditableModelingServiceSettings ServicesFor(const KivConsumerOptionsData& options) {
@@ -153,7 +172,7 @@ KivConsumerCore::Outcome KivConsumerCore::Consume(const SnapshotStream& snapshot
     } catch (const Exception& exception) {
         PostError(exception);
     } catch (const std::exception& exception) {
-        GeneralException wrapped(dynamic_cast<const std::bad_alloc*>(&exception) ? "out of memory"
+        GeneralException wrapped(dynamic_cast<const std::bad_alloc*>(&exception) ? kOutOfMemory
                                                                                  : exception.what());
         wrapped.SetReporter(ComponentRoleEnum::Consumer);
         PostError(wrapped);

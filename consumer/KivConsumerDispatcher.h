@@ -20,7 +20,8 @@ namespace Vorn {
 class KivConsumerDispatcher : public BinarySink {
 public:
     /// For the service when there is a URL, and `outputPath` then names its log file; else for the directory
-    /// `outputPath`. The options must outlive the dispatcher.
+    /// `outputPath`. The options must outlive the dispatcher. It stands beside the core, which makes the
+    /// dispatcher, so that only there are both kinds known.
     static std::unique_ptr<KivConsumerDispatcher> Create(const KivConsumerOptionsData* options,
                                                          const utility::string_t& exchangeUrl,
                                                          const utility::string_t& outputPath);

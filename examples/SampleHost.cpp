@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "examples/Arguments.h"
+#include "host/api/Exceptions.h"
 #include "host/scene/Walker.h"
 #include "include/KivConsumer.h"
 #include "include/KivFulfillmentUtil.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     } catch (const std::invalid_argument& mistake) {
         std::cerr << "sample-host: " << mistake.what() << '\n' << sample::kUsage;
     } catch (const std::bad_alloc&) {
-        std::cerr << "sample-host: out of memory\n";
+        std::cerr << "sample-host: " << Vorn::kOutOfMemory << '\n';
     } catch (const std::exception& failure) {
         std::cerr << "sample-host: " << failure.what() << '\n';
     }

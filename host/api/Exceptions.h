@@ -40,6 +40,9 @@ public:
     std::shared_ptr<const Exception> Clone() const override;
 };
 
+/// How a failure to allocate memory is told, by the plug-in and its hosts alike.
+inline constexpr auto kOutOfMemory = "out of memory";
+
 /// A call to a service that failed for good.
 class VORN_API HttpException : public Exception {
 public:

@@ -448,36 +448,6 @@ public:
     bool SkipNumber() {
         return SkipNumberPart() && std::string_view("0123456789.eE+-").find(Peek()) == std::string_view::npos;
     }
-    /// Past as much of the number that begins here as the grammar takes: false where it is cut short.
-    bool SkipNumberPart() {
-        const auto isDigit = [&] { return Peek() >= '0' && Peek() <= '9'; };
-        const auto digits = [&] {
-            const bool hasDigit = isDigit();
-            while (isDigit()) {
-                Take();
-            }
-            return hasDigit;
-        };
-        if (Peek() == '-') {
-            Take();
-        }
-        if (Peek() == '0') {
-            Take();
-        } else if (!digits()) {
-            return false;
-        }
-        if (Peek() == '.' && (Take(), !digits())) {
-            return false;
-        }
-        if (Peek() == 'e' || Peek() == 'E') {
-            Take();
-            if (Peek() == '+' || Peek() == '-') {
-                Take();
-            }
-            return digits();
-        }
-        return true;
-    }
     /// Past the value that begins here, unread: the consumer has checked the file whole.
     void SkipValue() {
         SkipSpace();
@@ -513,6 +483,36 @@ public:
     }
 
 private:
+    /// Past as much of the number that begins here as the grammar takes: false where it is cut short.
+    bool SkipNumberPart() {
+        const auto isDigit = [&] { return Peek() >= '0' && Peek() <= '9'; };
+        const auto digits = [&] {
+            const bool hasDigit = isDigit();
+            while (isDigit()) {
+                Take();
+            }
+            return hasDigit;
+        };
+        if (Peek() == '-') {
+            Take();
+        }
+        if (Peek() == '0') {
+            Take();
+        } else if (!digits()) {
+            return false;
+        }
+        if (Peek() == '.' && (Take(), !digits())) {
+            return false;
+        }
+        if (Peek() == 'e' || Peek() == 'E') {
+            Take();
+            if (Peek() == '+' || Peek() == '-') {
+                Take();
+            }
+            return digits();
+        }
+        return true;
+    }
 #ifdef KIV_PAYLOAD_BLOCKS
     /// Where the bytes of a block of 64 are quotes, backslashes, opening and closing brackets: bit `i` for
     /// byte `i`.

@@ -213,6 +213,9 @@ public:
     /// that this made.
     [[nodiscard]] bool Commit();
     const std::filesystem::path& Name() const { return name_; }
+    /// The name of the file whose content a temporary of that name stages; empty for a name that is no
+    /// temporary's.
+    static std::optional<std::filesystem::path> StagedName(const std::filesystem::path& temporary);
     /// Of the content, which it keeps when it takes the file's name; empty before it is made.
     const std::optional<FileIdentity>& Identity() const { return made_; }
     /// Why `Start`, `Write` or `Commit` last failed, as the system told it, or as `FileError` tells it; "no

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "consumer/Files.h"
+#include "consumer/directory/Files.h"
 
 namespace Vorn {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "consumer/ContentDigest.h"
-#include "consumer/Files.h"
+#include "consumer/directory/ContentDigest.h"
+#include "consumer/directory/Files.h"
 
 namespace Vorn {
 

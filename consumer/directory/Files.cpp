@@ -1,4 +1,4 @@
-#include "consumer/Files.h"
+#include "consumer/directory/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "consumer/FileCalls.h"
+#include "consumer/directory/FileCalls.h"
 #include "host/api/Overloaded.h"
 
 namespace Vorn {
@@ -166,9 +166,24 @@ bool StagedFile::Failed(std::error_code reason) {
     return false;
 }
 
+namespace {
+
+/// What the name of a temporary adds to that of its file.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+}  // namespace
+
 // The temporary's name is fixed, so that the next run clears away what a killed one has left.
 StagedFile::StagedFile(const OutputDirectory& directory, fs::path name)
-    : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += ".tmp") {}
+    : directory_(directory), name_(std::move(name)), temporary_(fs::path(name_) += kTemporarySuffix) {}
+
+std::optional<fs::path> StagedFile::StagedName(const fs::path& temporary) {
+    const std::string text = temporary.string();
+    if (text.size() <= kTemporarySuffix.size() || !std::string_view(text).ends_with(kTemporarySuffix)) {
+        return std::nullopt;
+    }
+    return text.substr(0, text.size() - kTemporarySuffix.size());
+}
 
 StagedFile::~StagedFile() {
     if (startSync_.valid()) {

@@ -1,4 +1,4 @@
-#include "consumer/PayloadOutline.h"
+#include "consumer/directory/PayloadOutline.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "consumer/FileCalls.h"
-#include "consumer/Files.h"
+#include "consumer/directory/FileCalls.h"
+#include "consumer/directory/Files.h"
 #include "workflow/Fail.h"
 
 // The directory is held open, and every name is taken relative to it.

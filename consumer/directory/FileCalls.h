@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "consumer/Files.h"
+#include "consumer/directory/Files.h"
 
 // The calls on open files that each system makes in its own way, beneath `Files.h`: `FilesPosix.cpp` and
 // `FilesWindows.cpp` make them, with the members of the classes that differ between the two, and `Files.cpp`

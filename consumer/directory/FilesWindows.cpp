@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "consumer/FileCalls.h"
-#include "consumer/Files.h"
+#include "consumer/directory/FileCalls.h"
+#include "consumer/directory/Files.h"
 #include "workflow/Fail.h"
 
 // Names are taken along the directory's path, whose identity tells whether it still leads to the directory

@@ -1,4 +1,4 @@
-#include "consumer/ContentDigest.h"
+#include "consumer/directory/ContentDigest.h"
 
 #include "host/kiv_util/Sha1.h"
 

@@ -1,12 +1,12 @@
-#include "consumer/KivConsumerJSONDispatcher.h"
+#include "consumer/directory/KivConsumerJSONDispatcher.h"
 
 #include <future>
 #include <utility>
 
 #include <cpprest/asyncrt_utils.h>
 
-#include "consumer/PayloadOutline.h"
-#include "consumer/PayloadUndo.h"
+#include "consumer/directory/PayloadOutline.h"
+#include "consumer/directory/PayloadUndo.h"
 #include "host/api/Exceptions.h"
 #include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
@@ -53,27 +53,37 @@ constexpr auto kNeither =
 constexpr auto kPayloadMissing =
     "tells of a run that was cut off, and the payload that it takes back is missing";
 
-/// Whether the name is that of a temporary that a run stages one of its files in.
-bool IsStagedName(const fs::path& name) {
-    constexpr std::string_view kTemporary = ".tmp";
-    const std::string whole = name.string();
-    std::string_view text(whole);
-    if (!text.ends_with(kTemporary)) {
-        return false;
-    }
-    text.remove_suffix(kTemporary.size());
+// The statistics of a run are named by the number of entries: "statistics-v" + N + ".json".
+constexpr std::string_view kStatisticsPrefix = "statistics-v";
+constexpr std::string_view kStatisticsSuffix = ".json";
+/// A binary's name is its custom id, a point and its revision where it has one, and this.
+constexpr std::string_view kBinarySuffix = ".bin";
+
+fs::path StatisticsName(std::size_t entries) {
+    return std::string(kStatisticsPrefix) + std::to_string(entries) + std::string(kStatisticsSuffix);
+}
+
+/// The beginning that the custom ids of a kind share: the kind and a hyphen.
+std::string KindOf(const KivCustomId& id) {
+    const std::string text = KivStringUtil::ToString(id.Id());
+    return text.substr(0, text.find('-') + 1);
+}
+
+/// Whether a run writes a file of that name: its payload, its undo, its statistics, or a binary whose
+/// custom id is of one of the kinds.
+bool IsWrittenName(std::string_view name, std::initializer_list<std::string_view> binaryKinds) {
     const auto isBetween = [&](std::string_view first, std::string_view last) {
-        return text.size() > first.size() + last.size() && text.starts_with(first) && text.ends_with(last);
+        return name.size() > first.size() + last.size() && name.starts_with(first) && name.ends_with(last);
     };
     const auto isNumber = [](std::string_view digits) {
         return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    constexpr std::string_view kStatistics = "statistics-v";
-    constexpr std::string_view kJson = ".json";
-    return text == kPayloadName.string() || text == kUndoName.string() || isBetween("pack-", ".bin") ||
-           isBetween("snapshot-", ".bin") ||
-           (isBetween(kStatistics, kJson) &&
-            isNumber(text.substr(kStatistics.size(), text.size() - kStatistics.size() - kJson.size())));
+    return name == kPayloadName.string() || name == kUndoName.string() ||
+           std::ranges::any_of(binaryKinds,
+                               [&](std::string_view kind) { return isBetween(kind, kBinarySuffix); }) ||
+           (isBetween(kStatisticsPrefix, kStatisticsSuffix) &&
+            isNumber(name.substr(kStatisticsPrefix.size(),
+                                 name.size() - kStatisticsPrefix.size() - kStatisticsSuffix.size())));
 }
 
 std::string Compact(const value& json) {
@@ -168,12 +178,15 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
 }
 
 fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const utility::string_t& revision) {
-    return (revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) + _XPLATSTR(".bin");
+    return fs::path(revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) += kBinarySuffix;
 }
 
 void KivConsumerJSONDispatcher::RemoveLeftovers() const {
+    const std::string packs = KindOf(CustomIdGeneration::ForBinaryPack(*exchange_, {}));
+    const std::string snapshots = KindOf(CustomIdGeneration::ForSnapshotStream(*exchange_));
     for (const fs::path& name : directory_.Names()) {
-        if (IsStagedName(name)) {
+        if (const std::optional<fs::path> staged = StagedFile::StagedName(name);
+            staged && IsWrittenName(staged->string(), {packs, snapshots})) {
             directory_.Remove(name);
         }
     }
@@ -635,7 +648,7 @@ void KivConsumerJSONDispatcher::WritePayload() {
 void KivConsumerJSONDispatcher::WriteStatistics() const {
     value report;
     AddReport(report, KivConsumerLogVerbosityEnum::Bodies);
-    WriteJsonFile(directory_, "statistics-v" + std::to_string(entries_) + ".json", Compact(report));
+    WriteJsonFile(directory_, StatisticsName(entries_), Compact(report));
 }
 
 }  // namespace Vorn

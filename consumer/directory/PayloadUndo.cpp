@@ -1,4 +1,4 @@
-#include "consumer/PayloadUndo.h"
+#include "consumer/directory/PayloadUndo.h"
 
 #include <charconv>
 #include <system_error>

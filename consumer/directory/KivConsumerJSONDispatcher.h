@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "consumer/ContentDigest.h"
-#include "consumer/Files.h"
 #include "consumer/KivConsumerDispatcher.h"
-#include "consumer/PayloadOutline.h"
-#include "consumer/PayloadUndo.h"
+#include "consumer/directory/ContentDigest.h"
+#include "consumer/directory/Files.h"
+#include "consumer/directory/PayloadOutline.h"
+#include "consumer/directory/PayloadUndo.h"
 
 namespace Vorn {
 
