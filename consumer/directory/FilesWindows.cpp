@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -247,7 +248,12 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     DWORD read = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), buffer.data(),
                   static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30)), &read, &at)) {
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        // The reason goes where the callers of every system look for it.
+        errno = EIO;
+        return -1;
     }
     return read;
 }

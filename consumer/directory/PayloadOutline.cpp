@@ -447,13 +447,10 @@ private:
     std::uint64_t count_ = 0;
 };
 
-/// Fills `buffer` from `offset` on, or throws `std::system_error` with the system's reason; a file that ends
-/// too soon has been cut short while it was read.
+/// Fills `buffer` from `offset` on, or throws `std::system_error` with the reason that `OpenFile` tells.
 void ReadWhole(const OpenFile& file, std::uint64_t offset, std::span<char> buffer) {
-    errno = 0;
     if (!file.ReadWhole(offset, buffer)) {
-        const int reason = errno != 0 ? errno : EIO;
-        throw std::system_error(reason, std::generic_category(), "cannot read the payload");
+        throw std::system_error(errno, std::generic_category(), "cannot read the payload");
     }
 }
 
@@ -649,9 +646,10 @@ std::uint64_t EndOfTextBefore(const OpenFile& file, std::uint64_t end) {
 }  // namespace
 
 PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
-    const std::optional<std::uint64_t> size = file.Size();
+    std::error_code failure;
+    const std::optional<std::uint64_t> size = file.Size(&failure);
     if (!size) {
-        throw std::system_error(errno, std::generic_category(), "cannot read the payload");
+        throw std::system_error(failure, "cannot read the payload");
     }
     TextChecker text;
     const bool isJson = ForEachChunk(Chunks(file, *size, chunkBytes),
