@@ -23,6 +23,7 @@
 #include "tests/consumer/Harness.h"
 #include "tests/support/AssetGraph.h"
 #include "tests/support/Child.h"
+#include "tests/support/SystemCalls.h"
 
 namespace {
 
@@ -110,14 +111,10 @@ extern "C" [[gnu::visibility("default")]] int syncfs(int descriptor) {
 std::function<int(std::string_view name, int flags, int result)> afterOpenAt;
 
 extern "C" [[gnu::visibility("default")]] int openat(int directory, const char* name, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    const int result = static_cast<int>(syscall(SYS_openat, directory, name, flags, mode));
+    va_list arguments;
+    va_start(arguments, flags);
+    const int result = kivtest::OpenBySystem(directory, name, flags, arguments);
+    va_end(arguments);
     if (!afterOpenAt) {
         return result;
     }
@@ -147,17 +144,13 @@ std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path)> afterOpen;
 
 extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
     if (beforeOpen) {
         beforeOpen(path);
     }
-    const int result = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list arguments;
+    va_start(arguments, flags);
+    const int result = kivtest::OpenBySystem(AT_FDCWD, path, flags, arguments);
+    va_end(arguments);
     if (afterOpen) {
         const int error = errno;
         afterOpen(path);

@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/api/Exceptions.h"
 #include "host/kiv_util/KivStringUtil.h"
 #include "host/kiv_util/KivTestUtil.h"
 #include "host/kiv_util/KivUtil.h"
+#include "tests/support/SystemCalls.h"
 #include "tests/support/Testing.h"
 
 /// Where it is not 0, the reason why the program's next opens of a path fail.
@@ -25,18 +25,15 @@ int readFailure = 0;
 // reads it as a stream on the descriptor.
 
 extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
     if (openFailure != 0) {
         errno = openFailure;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list arguments;
+    va_start(arguments, flags);
+    const int result = kivtest::OpenBySystem(AT_FDCWD, path, flags, arguments);
+    va_end(arguments);
+    return result;
 }
 
 extern "C" [[gnu::visibility("default")]] FILE* fdopen(int descriptor, const char* mode) {
