@@ -96,6 +96,21 @@ bool OpenFile::ReadWhole(std::uint64_t offset, std::span<char> buffer) const {
     return true;
 }
 
+std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
+    const std::optional<FileFacts> facts = Facts(failure);
+    return facts ? std::optional(facts->size) : std::nullopt;
+}
+
+// A file that is not regular has no bytes of its own to read.
+std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
+    const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
+    const std::optional<FileFacts> facts = file ? file->Facts(failure) : std::nullopt;
+    if (facts && !facts->isRegular && failure) {
+        *failure = std::make_error_code(std::errc::invalid_argument);
+    }
+    return facts && facts->isRegular ? file->Read(0, facts->size, failure) : std::nullopt;
+}
+
 std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to,
                                           std::error_code* failure) const {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');

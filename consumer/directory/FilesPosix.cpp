@@ -98,8 +98,12 @@ int OpenLockFile(int directory) {
     return file.Release();
 }
 
+FileIdentity IdentityIn(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 bool IsSameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    return IdentityIn(one) == IdentityIn(other);
 }
 
 /// Whether the path leads to the file that the descriptor has open.
@@ -290,22 +294,6 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
     }
 }
 
-std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
-    const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
-    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
-    if (!facts || !facts->isRegular) {
-        if (failure && file) {
-            *failure = facts ? std::make_error_code(std::errc::invalid_argument) : SystemError();
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> bytes = file->Read(0, facts->size);
-    if (!bytes && failure) {
-        *failure = SystemError();
-    }
-    return bytes;
-}
-
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
     if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT ||
         (errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0)) {
@@ -322,7 +310,7 @@ std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) cons
     if (!isHeld_ || fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return IdentityIn(status);
 }
 
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
@@ -340,11 +328,6 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
     return OpenFile(descriptor);
 }
 
-std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
-    const std::optional<FileFacts> facts = Facts(failure);
-    return facts ? std::optional(facts->size) : std::nullopt;
-}
-
 std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     struct stat status {};
     if (fstat(descriptor_, &status) != 0) {
@@ -353,11 +336,8 @@ std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
         }
         return std::nullopt;
     }
-    return FileFacts{{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-                     static_cast<std::uint64_t>(status.st_size),
-                     S_ISREG(status.st_mode),
-                     static_cast<std::uint64_t>(status.st_nlink),
-                     static_cast<std::uint64_t>(status.st_uid)};
+    return FileFacts{IdentityIn(status), static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
+                     static_cast<std::uint64_t>(status.st_nlink), static_cast<std::uint64_t>(status.st_uid)};
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -371,8 +351,7 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
 void StagedFile::Made(int descriptor) {
     struct stat status {};
     if (fstat(descriptor, &status) == 0) {
-        made_ = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                             static_cast<std::uint64_t>(status.st_ino)};
+        made_ = IdentityIn(status);
     }
 }
 

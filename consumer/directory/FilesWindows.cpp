@@ -163,17 +163,6 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
     return followsLink ? fs::status(path_ / name) : fs::symlink_status(path_ / name);
 }
 
-std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
-    const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
-    const std::optional<FileFacts> facts = file ? file->Facts() : std::nullopt;
-    std::optional<std::string> bytes =
-        facts && facts->isRegular ? file->Read(0, facts->size) : std::optional<std::string>();
-    if (!bytes && file && failure) {
-        *failure = std::make_error_code(std::errc::io_error);
-    }
-    return bytes;
-}
-
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
     std::error_code error;
     fs::remove(path_ / name, error);
@@ -233,11 +222,6 @@ std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     return FileFacts{IdentityIn(information),
                      (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
                      (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
-}
-
-std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
-    const std::optional<FileFacts> facts = Facts(failure);
-    return facts ? std::optional(facts->size) : std::nullopt;
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {

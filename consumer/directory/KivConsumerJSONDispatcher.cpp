@@ -320,7 +320,9 @@ void KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
         return;
     }
     const FileFacts facts = FactsOfPayload(*payload, undo.kept);
-    const bool isEarlier = Ends(*payload, facts, undo.kept, undo.rest);
+    if (Ends(*payload, facts, undo.kept, undo.rest)) {
+        return;
+    }
     std::error_code failure;
     ContentDigester next;
     const bool isNext = facts.size - undo.kept == undo.next.size &&
@@ -329,11 +331,8 @@ void KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
     if (failure) {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
-    if (!isEarlier && !isNext) {
+    if (!isNext) {
         RefuseUndo(kNeither);
-    }
-    if (isEarlier) {
-        return;
     }
     std::optional<ContentDigest> staged;
     if (const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot)) {
