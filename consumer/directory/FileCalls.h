@@ -7,8 +7,8 @@
 #include "consumer/directory/Files.h"
 
 // The calls on open files that each system makes in its own way, beneath `Files.h`: `FilesPosix.cpp` and
-// `FilesWindows.cpp` make them, with the members of the classes that differ between the two, and `Files.cpp`
-// builds on them what both share.
+// `FilesWindows.cpp` make them, with the members of the classes that differ between the two and the state
+// that a held directory keeps (`OutputDirectory::Hold`), and `Files.cpp` builds on them what both share.
 
 namespace Vorn::FileCalls {
 
@@ -18,6 +18,8 @@ namespace Vorn::FileCalls {
 long long WriteSome(int descriptor, std::string_view bytes);
 bool SyncFile(int descriptor);
 bool CloseFile(int descriptor);
+/// A second descriptor of what the first has open, or a negative number.
+int Duplicate(int descriptor);
 /// Copies the range into `to`; `from` has the range's file open.
 bool CopyRange(int to, const StagedFile::Range& range, int from);
 

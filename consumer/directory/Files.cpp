@@ -58,6 +58,9 @@ public:
             case FileError::NoLongerHeld:
                 return "The lock file was removed, so the directory is no longer held";
             case FileError::NotOwnFile: return "The file is no longer the one that this run wrote";
+            case FileError::NoDirectory: return "The output directory is not there";
+            case FileError::NotAtPath:
+                return "The directory's path no longer leads to the directory that the run holds";
         }
         return "Unknown file error";
     }
@@ -70,14 +73,17 @@ std::error_code make_error_code(FileError error) {
     return {static_cast<int>(error), category};
 }
 
-OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
-    TryHold();
-}
-
 OpenFile::~OpenFile() {
     if (descriptor_ >= 0) {
         CloseFile(descriptor_);
     }
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        const OpenFile earlier(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
+    }
+    return *this;
 }
 
 bool OpenFile::ReadWhole(std::uint64_t offset, std::span<char> buffer) const {
@@ -176,8 +182,9 @@ bool StagedFile::Write(std::initializer_list<Piece> pieces) {
     return (isWritten || Failed(failure)) && (isClosed || Failed(SystemError()));
 }
 
-bool StagedFile::Failed(std::error_code reason) {
+bool StagedFile::Failed(std::error_code reason, const fs::path& name) {
     failure_ = reason;
+    failedName_ = name.empty() ? name_ : name;
     return false;
 }
 
@@ -207,15 +214,24 @@ StagedFile::~StagedFile() {
     if (started_ >= 0) {
         CloseFile(started_);
     }
-    if (made_ && directory_.IsHeld()) {
+    if (made_ && !hasName_) {
         directory_.RemoveIfSame(temporary_, *made_);
     }
 }
 
+std::optional<OpenFile> StagedFile::ReleaseContent() {
+    std::optional<OpenFile> made = std::move(made_);
+    made_.reset();
+    return made;
+}
+
 int StagedFile::CreateTemporary() {
-    std::error_code failure = std::make_error_code(std::errc::bad_file_descriptor);
-    if (!directory_.IsHeld() || !directory_.Remove(temporary_, &failure)) {
-        Failed(failure);
+    if (!directory_.IsHeld()) {
+        Failed(FileError::NoDirectory);
+        return -1;
+    }
+    if (std::error_code failure; !directory_.Remove(temporary_, &failure)) {
+        Failed(failure, temporary_);
         return -1;
     }
     const int descriptor = CreateNewTemporary();
@@ -223,24 +239,50 @@ int StagedFile::CreateTemporary() {
         Failed(SystemError());
         return -1;
     }
-    Made(descriptor);
+    // A second descriptor keeps the file, and so its identity, for as long as this lives.
+    const int held = Duplicate(descriptor);
+    if (held < 0) {
+        Failed(SystemError());
+        CloseFile(descriptor);
+        return -1;
+    }
+    made_.emplace(OpenFile(held));
     return descriptor;
 }
 
-bool OutputDirectory::RemoveIfSame(const fs::path& name, const FileIdentity& identity,
-                                   std::error_code* failure) const {
-    const std::optional<FileIdentity> there = Identity(name);
-    if (there && there != identity) {
-        if (failure) {
-            *failure = FileError::NotOwnFile;
-        }
-        return false;
+bool OutputDirectory::Leads(const fs::path& name, const OpenFile& file, std::error_code* failure) const {
+    std::error_code reason;
+    const std::optional<FileFacts> there = FactsAt(name, &reason);
+    const std::optional<FileFacts> facts = there ? file.Facts(&reason) : std::nullopt;
+    if (!facts && failure && reason != std::errc::no_such_file_or_directory) {
+        *failure = reason;
     }
-    return !there || Remove(name, failure);
+    return facts && there->identity == facts->identity;
+}
+
+// Only a file that is not there is absent: one whose facts cannot be told may be the file all the same.
+bool OutputDirectory::RemoveIfSame(const fs::path& name, const OpenFile& file,
+                                   std::error_code* failure) const {
+    std::error_code reason;
+    const std::optional<FileFacts> there = FactsAt(name, &reason);
+    const std::optional<FileFacts> own = there ? file.Facts(&reason) : std::nullopt;
+    if (own && there->identity == own->identity) {
+        return Remove(name, failure);
+    }
+    if (own) {
+        reason = FileError::NotOwnFile;
+    }
+    if (reason == std::errc::no_such_file_or_directory) {
+        return true;
+    }
+    if (failure) {
+        *failure = reason;
+    }
+    return false;
 }
 
 bool StagedFile::IsOwnTemporary() const {
-    return made_ && directory_.Identity(temporary_) == made_;
+    return made_ && directory_.Leads(temporary_, *made_);
 }
 
 bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,20 +16,17 @@
 
 namespace Vorn {
 
-/// What a holder of a directory is refused with while another has it.
+/// What `OutputDirectory::TryHold` refuses a holder with: another has the directory; it can be neither locked
+/// nor opened, and the system's reason follows; what lies at the lock file's name is not a file to lock; this
+/// user cannot write it, and the reason follows.
 inline constexpr auto kDirectoryInUse = "Output directory is in use.";
-/// What a holder is refused with, followed by the system's reason, when the directory can be neither locked
-/// nor opened.
 inline constexpr auto kCannotLock = "Output directory cannot be locked: ";
-/// What a holder is refused with when what lies at the lock file's name is not a file that it may lock
-/// without touching another: a link, a directory, a pipe, a device, or a file with a name elsewhere.
 inline constexpr auto kLockFileRefused =
     "Output directory cannot be locked: output.lock is not a regular file of one name.";
-/// What a holder is refused with, followed by the system's reason, when this user cannot write the
-/// directory: every run writes.
 inline constexpr auto kCannotWrite = "Output directory cannot be written: ";
 
-/// What tells a file from every other of its file system while both exist; a rename keeps it.
+/// What tells a file from every other of its file system while both exist; a rename keeps it. Once a file is
+/// gone, the next one made may take its number, so only a file that is held open is told by it.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
@@ -48,6 +46,8 @@ struct FileFacts {
     std::uint64_t owner = 0;
 };
 
+class OpenFile;
+
 /// The directory of a run, which its files are read and written in by name, held for this run alone.
 ///
 /// The path is fixed when this is made: a relative one names the directory under the working directory of
@@ -60,14 +60,11 @@ struct FileFacts {
 /// taken along the path. Either way a file takes its name (`StagedFile::Commit`) only while the path still
 /// leads to the directory that is held.
 ///
-/// Outside Windows every holder locks one file in the directory, `output.lock`, which a listing shows while
-/// the directory is held; whoever may write the directory can reach it, whether they may list it or not. It
-/// is made for every user to read, whatever the umask, and another user's is locked through reading it, so
-/// users who share the directory meet too. A holder removes it when it lets go, if the name still leads to
-/// the file that it locked, and one that was killed leaves it unlocked, which the next holder takes. The
-/// file is opened so that nothing at its name can block, and no link there is followed; it must be a regular
-/// file of one name before it is given its mode. A file system that cannot lock at all leaves the directory
-/// open but unlocked. On Windows the hold is a named mutex.
+/// Outside Windows every holder locks one file in the directory, `output.lock`. The platform's file tells
+/// how it is made, taken and let go; on Windows the hold is a named mutex.
+///
+/// A holder that no longer holds the directory (`StillHolds`) removes and renames nothing: the directory may
+/// be another's by then.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).
@@ -77,17 +74,16 @@ public:
     ~OutputDirectory();
 
     /// Holds the directory if it is not held yet. False while the path leads to no directory. Throws
-    /// `GeneralException` "Output directory is in use." when another holder has it, "Output directory
-    /// cannot be written: " and the system's reason when this user may not write it or its file system is
-    /// read-only, "Output directory cannot be locked: " and the system's reason when it can be neither locked
-    /// nor opened, and `kLockFileRefused` when what lies at the lock file's name is not a regular file of one
-    /// name.
+    /// `GeneralException`: `kDirectoryInUse` when another holder has it; `kCannotWrite` and the system's
+    /// reason when this user may not write it or its file system is read-only; `kCannotLock` and the
+    /// system's reason when it can be neither locked nor opened; `kLockFileRefused` when what lies at the
+    /// lock file's name is not a file that it may lock.
     bool TryHold();
     /// Whether this holder holds the directory still: outside Windows, whether the lock file's name still
     /// leads to the file that it locked, which it does unless the name was cleared by hand, after which
     /// another may have taken the directory.
     bool StillHolds() const;
-    bool IsHeld() const { return isHeld_; }
+    bool IsHeld() const { return hold_ != nullptr; }
     const std::filesystem::path& Path() const { return path_; }
     /// A path that leads to the held directory itself, wherever its path leads meanwhile, for what opens its
     /// files by path: on Linux, through this process's descriptor of it. Where the system has no such path,
@@ -110,38 +106,40 @@ public:
     /// As `std::filesystem::status`, or `symlink_status` when the link is not followed, and failing as they
     /// do.
     std::filesystem::file_status Status(const std::filesystem::path& name, bool followsLink = true) const;
+    /// Of what lies at the name, a link not followed; empty where nothing does, and then `failure`, if given,
+    /// gets "no such file or directory", or where it cannot be told, when it gets the system's reason.
+    std::optional<FileFacts> FactsAt(const std::filesystem::path& name,
+                                     std::error_code* failure = nullptr) const;
     /// Empty unless every byte could be read; `failure`, if given, then gets the reason.
     std::optional<std::string> Read(const std::filesystem::path& name,
                                     std::error_code* failure = nullptr) const;
-    /// True when nothing lies at the name any more; `failure`, if given, gets the reason when something does.
+    /// True when nothing lies at the name any more; `failure`, if given, gets the reason when something does,
+    /// `FileError::NoLongerHeld` among them.
     bool Remove(const std::filesystem::path& name, std::error_code* failure = nullptr) const;
-    /// Removes what lies at the name if it is the file of that identity, a link not followed: true when that
-    /// file lies there no more. Otherwise `failure`, if given, gets the reason: the system's, or
+    /// Whether what lies at the name, a link not followed, is the open file; `failure`, if given, gets the
+    /// reason where that cannot be told.
+    bool Leads(const std::filesystem::path& name, const OpenFile& file,
+               std::error_code* failure = nullptr) const;
+    /// Removes what lies at the name if it is the open file: true when that file lies there no more.
+    /// Otherwise `failure`, if given, gets the reason: the system's, `FileError::NoLongerHeld`, or
     /// `FileError::NotOwnFile` where another file lies there. What takes the name between the look and the
     /// removal is not told apart.
-    bool RemoveIfSame(const std::filesystem::path& name, const FileIdentity& identity,
+    bool RemoveIfSame(const std::filesystem::path& name, const OpenFile& file,
                       std::error_code* failure = nullptr) const;
-    /// Of what lies at the name, a link not followed; empty when nothing does or it cannot be told.
-    std::optional<FileIdentity> Identity(const std::filesystem::path& name) const;
 
 private:
     friend class OpenFile;
     friend class StagedFile;
 
+    /// What the platform holds of the directory while it is held.
+    struct Hold;
+
     std::filesystem::path path_;
-    bool isHeld_ = false;
-#ifdef _WIN32
-    void* mutex_ = nullptr;
-    FileIdentity identity_;
-#else
-    int descriptor_ = -1;
-    /// Of the lock file.
-    int lockDescriptor_ = -1;
-#endif
+    std::unique_ptr<Hold> hold_;
 };
 
 /// A file of a held directory, kept open so that its bytes can be read again, whatever becomes of its name
-/// meanwhile.
+/// meanwhile, and so that it is told apart from every other by its identity for as long as it is open.
 class OpenFile {
 public:
     /// Empty when the directory is not held or nothing can be opened at the name; `failure`, if given, then
@@ -150,7 +148,7 @@ public:
     static std::optional<OpenFile> Open(const OutputDirectory& directory, const std::filesystem::path& name,
                                         bool followsLink = true, std::error_code* failure = nullptr);
     OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    OpenFile& operator=(OpenFile&&) = delete;
+    OpenFile& operator=(OpenFile&& other) noexcept;
     ~OpenFile();
 
     /// Empty when it cannot be told; `failure`, if given, then gets the reason.
@@ -165,13 +163,14 @@ public:
     /// given, then gets the reason, as `ReadWhole` tells it.
     std::optional<std::string> Read(std::uint64_t from, std::uint64_t to,
                                     std::error_code* failure = nullptr) const;
-    /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure.
-    /// Threads may read at once.
-    long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
 
 private:
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
     friend class StagedFile;
+
+    /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure, with
+    /// the reason in `errno`.
+    long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
 
     int descriptor_;
 };
@@ -180,11 +179,11 @@ private:
 /// removed if that never comes. Whatever happens meanwhile, to the process or to the disk, the file is either
 /// as it was or whole.
 ///
-/// The temporary is always a file of its own making. Whatever lies at its name, such as what a killed run
-/// left, is removed first; a link there is removed, never followed. When the name cannot be cleared,
-/// `Write` fails and nothing is written. Only the file that it made is given the name, or removed at the
-/// end: one that another holder put at the temporary's name meanwhile, after the lock file was removed by
-/// hand, is that holder's.
+/// The temporary is always a file of its own making, which it holds open until it is destroyed. Whatever lies
+/// at its name, such as what a killed run left, is removed first; a link there is removed, never followed.
+/// When the name cannot be cleared, `Write` fails and nothing is written. Only the file that it made is given
+/// the name, or removed at the end, and only while the directory is held still: one that another holder put
+/// at the temporary's name meanwhile, after the lock file was removed by hand, is that holder's.
 class StagedFile {
 public:
     /// The directory must outlive this.
@@ -210,44 +209,51 @@ public:
     [[nodiscard]] bool Write(std::string_view bytes) { return Write({Piece(bytes)}); }
     /// After a successful `Write`: gives the content the file's name, while the directory's path still leads
     /// to the held directory, this holder still holds it, and the temporary's name still leads to the file
-    /// that this made.
+    /// that this made; true once the name is on the disk too. Where the disk fails to take the name, the
+    /// content has it all the same (`HasName`), and this fails.
     [[nodiscard]] bool Commit();
+    /// Whether the content has taken the file's name, which a `Commit` that failed may have given it.
+    bool HasName() const { return hasName_; }
     const std::filesystem::path& Name() const { return name_; }
     /// The name of the file whose content a temporary of that name stages; empty for a name that is no
     /// temporary's.
     static std::optional<std::filesystem::path> StagedName(const std::filesystem::path& temporary);
-    /// Of the content, which it keeps when it takes the file's name; empty before it is made.
-    const std::optional<FileIdentity>& Identity() const { return made_; }
-    /// Why `Start`, `Write` or `Commit` last failed, as the system told it, or as `FileError` tells it; "no
-    /// such file or directory" when the directory's path no longer led to the held directory.
+    /// The content, open; empty before it is made. It keeps the file's name once committed.
+    const std::optional<OpenFile>& Content() const { return made_; }
+    /// Hands the content over, open, so that it can be told after this is gone: this then removes nothing.
+    std::optional<OpenFile> ReleaseContent();
+    /// Why `Start`, `Write` or `Commit` last failed, as the system told it, or as `FileError` tells it.
     const std::error_code& Failure() const { return failure_; }
+    /// The name of the file that the failure is of: the temporary where its name could not be cleared, and
+    /// the file's own otherwise.
+    const std::filesystem::path& FailedName() const { return failedName_; }
 
 private:
     static bool WritePieces(int descriptor, std::initializer_list<Piece> pieces);
-    /// Keeps `reason`, and gives false.
-    bool Failed(std::error_code reason);
+    /// Keeps `reason`, of the file's own name or of `name`, and gives false.
+    bool Failed(std::error_code reason, const std::filesystem::path& name = {});
     /// A new temporary, open for writing, made after what lies at its name is removed; less than 0, with the
     /// reason kept, when it cannot be made.
     int CreateTemporary();
-    /// Makes the temporary, open for writing; fails on a name that exists, a link included, and follows
-    /// nothing. Less than 0 when it cannot.
+    /// Makes the temporary, open for reading and writing; fails on a name that exists, a link included, and
+    /// follows nothing. Less than 0 when it cannot.
     int CreateNewTemporary() const;
-
-    /// Keeps the identity of what the descriptor has open as the file that this made.
-    void Made(int descriptor);
     /// Whether the temporary's name still leads to the file that this made.
     bool IsOwnTemporary() const;
 
     const OutputDirectory& directory_;
     std::filesystem::path name_;
     std::filesystem::path temporary_;
-    std::optional<FileIdentity> made_;
+    /// The file that this made, held open so that its identity is its own.
+    std::optional<OpenFile> made_;
+    bool hasName_ = false;
     /// Of a temporary that is started; less than 0 when none is.
     int started_ = -1;
     bool hasStartFailed_ = false;
     /// Why the started pieces could not be put on the disk, if they could not, once that is known.
     std::future<std::error_code> startSync_;
     std::error_code failure_;
+    std::filesystem::path failedName_;
 };
 
 /// Why a file's commit was refused where the system told no reason.
@@ -256,6 +262,10 @@ enum class FileError {
     NoLongerHeld = 1,
     /// What lies at the name is not the file that this run made.
     NotOwnFile,
+    /// The directory's path led to no directory when the run needed it.
+    NoDirectory,
+    /// The directory's path no longer leads to the directory that the run holds.
+    NotAtPath,
 };
 std::error_code make_error_code(FileError error);
 

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace FileCalls;
 
-/// A directory is held by this file in it, which every holder locks.
 constexpr auto kLockFileName = "output.lock";
 
 /// Closes what it owns.
@@ -66,34 +65,89 @@ int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode =
     return file;
 }
 
-/// The mode of the lock file, whatever the umask: readable for every user, whose read is enough to lock it.
-constexpr mode_t kLockFileMode = 0644;
+// The lock file
+//
+// Every holder locks `output.lock`, which a listing shows while the directory is held; whoever may write the
+// directory can reach it, whether they may list it or not. A holder that makes it gives it a mode that lets
+// every user read it, whatever the umask, before it takes its name, and another user's is locked through
+// reading it, so users who share the directory meet too. One that was there is taken as it is, and only if
+// it is a regular file of one name: no link there is followed, nothing at the name can block the open, and no
+// file of another is changed. A holder removes the file when it lets go, if the name still leads to the file
+// that it locked, and one that was killed leaves it unlocked, which the next holder takes. A file system that
+// cannot lock at all leaves the directory open but unlocked.
 
-/// Opens the lock file, made if it is not there; a link at its name is not followed. Another user's, which
-/// this one may not write, is opened for reading; less than 0 when its holder removed it in between, so that
-/// it is to be made again. Throws unless it is a regular file of one name: the mode that it is given would
-/// otherwise be given to a file elsewhere.
-int OpenLockFile(int directory) {
-    Descriptor file(
-        OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, kLockFileMode));
-    if (file.Get() < 0 && errno == EACCES) {
-        file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY | O_NOFOLLOW));
-        if (file.Get() < 0 && errno == ENOENT) {
+constexpr mode_t kLockFileMode = 0644;
+/// How often a holder tries to take the lock file before it gives up. A try fails only where the name led to
+/// nothing, or to a file that lost its name, by the time it was opened or locked: another holder let go just
+/// then, or the file cannot be made at all. Holders that come and go meet that now and then, never a
+/// thousand times in a row.
+constexpr int kMostLockFileTries = 1'000;
+
+/// Makes the lock file, with its mode before it has its name where the system makes files without one; less
+/// than 0, with the reason in `errno`, where it cannot, `EEXIST` among them.
+int MakeLockFile(int directory) {
+    Descriptor unnamed(OpenWithoutWaiting(directory, ".", O_TMPFILE | O_RDWR, kLockFileMode));
+    if (unnamed.Get() >= 0) {
+        if (fchmod(unnamed.Get(), kLockFileMode) != 0) {
             return -1;
         }
+        // Named through its descriptor, which takes a right that ordinary users lack, or else through /proc.
+        const std::string held = "/proc/self/fd/" + std::to_string(unnamed.Get());
+        if (linkat(unnamed.Get(), "", directory, kLockFileName, AT_EMPTY_PATH) == 0 ||
+            (errno == ENOENT &&
+             linkat(AT_FDCWD, held.c_str(), directory, kLockFileName, AT_SYMLINK_FOLLOW) == 0)) {
+            return unnamed.Release();
+        }
+        if (errno != ENOENT) {
+            return -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
     }
-    struct stat status {};
+    // Where an unnamed file cannot be made or named, the file is made at its name, and given its mode after.
+    Descriptor named(
+        OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kLockFileMode));
+    if (named.Get() >= 0 && fchmod(named.Get(), kLockFileMode) != 0) {
+        const int error = errno;
+        unlinkat(directory, kLockFileName, 0);
+        errno = error;
+        return -1;
+    }
+    return named.Release();
+}
+
+/// Opens the lock file, made if it is not there; less than 0, with the reason in `failure`, where no file of
+/// that name stays there long enough to be opened, to be tried again. Throws where what lies at the name
+/// cannot be opened, or is not a regular file of one name.
+int OpenLockFile(int directory, std::error_code& failure) {
+    const int made = MakeLockFile(directory);
+    if (made >= 0) {
+        return made;
+    }
+    // Where a file stands at the name, this one takes it; where none does, it was let go in between, or
+    // cannot be made here, and the making's reason tells which.
+    failure = SystemError();
+    Descriptor file(OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_NOFOLLOW));
+    if (file.Get() < 0 && errno == EACCES) {
+        file.Reset(OpenWithoutWaiting(directory, kLockFileName, O_RDONLY | O_NOFOLLOW));
+    }
+    if (file.Get() < 0 && errno == ENOENT) {
+        return -1;
+    }
     if (file.Get() < 0 && errno != ELOOP && errno != EISDIR) {
         Fail(kCannotLock + SystemError().message());
     }
+    struct stat status {};
     if (file.Get() >= 0 && fstat(file.Get(), &status) != 0) {
         Fail(kCannotLock + SystemError().message());
     }
+    // Its holder removed it just after it was opened.
+    if (file.Get() >= 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) {
+        failure = std::make_error_code(std::errc::no_such_file_or_directory);
+        return -1;
+    }
     if (file.Get() < 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
         Fail(kLockFileRefused);
-    }
-    if (status.st_uid == geteuid() && (status.st_mode & 07777) != kLockFileMode) {
-        fchmod(file.Get(), kLockFileMode);
     }
     return file.Release();
 }
@@ -141,6 +195,10 @@ bool CloseFile(int descriptor) {
     return close(descriptor) == 0;
 }
 
+int Duplicate(int descriptor) {
+    return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 /// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
 bool CopyRange(int to, const StagedFile::Range& range, int from) {
     auto done = static_cast<off_t>(range.from);
@@ -164,8 +222,26 @@ bool CopyRange(int to, const StagedFile::Range& range, int from) {
 
 }  // namespace FileCalls
 
+struct OutputDirectory::Hold {
+    Hold(Descriptor& held, Descriptor& locked) : directory(held.Release()), lock(locked.Release()) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // Only the lock file that this holder locked is removed: one that has taken its name since, when the name
+    // was cleared by hand, is another holder's.
+    ~Hold() {
+        if (IsNamed(directory, kLockFileName, lock)) {
+            unlinkat(directory, kLockFileName, 0);
+        }
+        close(lock);
+        close(directory);
+    }
+
+    const int directory;
+    const int lock;
+};
+
 bool OutputDirectory::TryHold() {
-    if (isHeld_) {
+    if (hold_) {
         return true;
     }
     Descriptor directory(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -183,44 +259,36 @@ bool OutputDirectory::TryHold() {
     if (faccessat(directory.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         Fail(kCannotWrite + SystemError().message());
     }
-    // Every holder locks the one file, whether it may list the directory or not. A holder removes the file
-    // before it lets go of it, so a file that has lost its name since it was opened was a holder's before:
-    // the one that has the name now is tried instead.
-    for (;;) {
-        Descriptor file(OpenLockFile(directory.Get()));
+    // A holder removes the lock file before it lets go of it, so one that has lost its name since it was
+    // opened was a holder's before: the one that has the name now is tried instead.
+    std::error_code failure;
+    for (int tries = 0; tries < kMostLockFileTries; ++tries) {
+        Descriptor file(OpenLockFile(directory.Get(), failure));
         if (file.Get() < 0) {
             continue;
         }
         LockWhole(file.Get());
         if (IsNamed(directory.Get(), kLockFileName, file.Get())) {
-            lockDescriptor_ = file.Release();
-            break;
+            hold_ = std::make_unique<Hold>(directory, file);
+            return true;
         }
+        failure = std::make_error_code(std::errc::no_such_file_or_directory);
     }
-    descriptor_ = directory.Release();
-    return isHeld_ = true;
+    Fail(kCannotLock + failure.message());
 }
 
-// Only the lock file that this holder locked is removed: one that has taken its name since, when the name
-// was cleared by hand, is another holder's.
-OutputDirectory::~OutputDirectory() {
-    if (lockDescriptor_ >= 0) {
-        if (IsNamed(descriptor_, kLockFileName, lockDescriptor_)) {
-            unlinkat(descriptor_, kLockFileName, 0);
-        }
-        close(lockDescriptor_);
-    }
-    if (descriptor_ >= 0) {
-        close(descriptor_);
-    }
+OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
+    TryHold();
 }
+
+OutputDirectory::~OutputDirectory() = default;
 
 bool OutputDirectory::StillHolds() const {
-    return isHeld_ && IsNamed(descriptor_, kLockFileName, lockDescriptor_);
+    return hold_ && IsNamed(hold_->directory, kLockFileName, hold_->lock);
 }
 
 bool OutputDirectory::IsAtPath(const fs::path& name) const {
-    if (!isHeld_ || !LeadsTo(path_, descriptor_)) {
+    if (!hold_ || !LeadsTo(path_, hold_->directory)) {
         return false;
     }
     if (name.empty()) {
@@ -229,21 +297,21 @@ bool OutputDirectory::IsAtPath(const fs::path& name) const {
     struct stat named {};
     struct stat held {};
     const bool isNamed = stat((path_ / name).c_str(), &named) == 0;
-    const bool isHeldThere = fstatat(descriptor_, name.c_str(), &held, 0) == 0;
+    const bool isHeldThere = fstatat(hold_->directory, name.c_str(), &held, 0) == 0;
     return isNamed == isHeldThere && (!isNamed || (IsSameFile(named, held) && named.st_size == held.st_size));
 }
 
 bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) const {
     struct stat directory {};
     struct stat named {};
-    if (!isHeld_ || fstat(descriptor_, &directory) != 0) {
+    if (!hold_ || fstat(hold_->directory, &directory) != 0) {
         return false;
     }
     if (!(directory.st_mode & S_ISVTX) || owner == 0 || owner == directory.st_uid) {
         return true;
     }
-    return fstatat(descriptor_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? owner == named.st_uid
-                                                                                : errno == ENOENT;
+    return fstatat(hold_->directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? owner == named.st_uid
+                                                                                     : errno == ENOENT;
 }
 
 bool OutputDirectory::MayReplace(const fs::path& name) const {
@@ -252,7 +320,7 @@ bool OutputDirectory::MayReplace(const fs::path& name) const {
 
 std::vector<fs::path> OutputDirectory::Names() const {
     std::vector<fs::path> names;
-    const int listing = isHeld_ ? openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int listing = hold_ ? openat(hold_->directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     DIR* const entries = listing >= 0 ? fdopendir(listing) : nullptr;
     if (!entries) {
         if (listing >= 0) {
@@ -270,16 +338,19 @@ std::vector<fs::path> OutputDirectory::Names() const {
 }
 
 fs::path OutputDirectory::HeldPath() const {
-    const fs::path descriptor = "/proc/self/fd/" + std::to_string(descriptor_);
-    return isHeld_ && LeadsTo(descriptor, descriptor_) ? descriptor : path_;
+    if (!hold_) {
+        return path_;
+    }
+    const fs::path descriptor = "/proc/self/fd/" + std::to_string(hold_->directory);
+    return LeadsTo(descriptor, hold_->directory) ? descriptor : path_;
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
     struct stat status {};
-    if (!isHeld_) {
+    if (!hold_) {
         return fs::file_status(fs::file_type::not_found);
     }
-    if (fstatat(descriptor_, name.c_str(), &status, followsLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(hold_->directory, name.c_str(), &status, followsLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             throw fs::filesystem_error("cannot get the status of a file", path_ / name,
                                        std::error_code(errno, std::generic_category()));
@@ -295,33 +366,48 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
 }
 
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
-    if (unlinkat(descriptor_, name.c_str(), 0) == 0 || errno == ENOENT ||
-        (errno == EISDIR && unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0)) {
-        return true;
+    std::error_code reason = FileError::NoLongerHeld;
+    if (StillHolds()) {
+        if (unlinkat(hold_->directory, name.c_str(), 0) == 0 || errno == ENOENT ||
+            (errno == EISDIR && unlinkat(hold_->directory, name.c_str(), AT_REMOVEDIR) == 0)) {
+            return true;
+        }
+        reason = SystemError();
     }
     if (failure) {
-        *failure = SystemError();
+        *failure = reason;
     }
     return false;
 }
 
-std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
+namespace {
+
+FileFacts FactsIn(const struct stat& status) {
+    return {IdentityIn(status), static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
+            static_cast<std::uint64_t>(status.st_nlink), static_cast<std::uint64_t>(status.st_uid)};
+}
+
+}  // namespace
+
+std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::error_code* failure) const {
     struct stat status {};
-    if (!isHeld_ || fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!hold_ || fstatat(hold_->directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (failure) {
+            *failure = hold_ ? SystemError() : make_error_code(FileError::NoDirectory);
+        }
         return std::nullopt;
     }
-    return IdentityIn(status);
+    return FactsIn(status);
 }
 
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
                                        bool followsLink, std::error_code* failure) {
-    const int descriptor = directory.IsHeld() ? OpenWithoutWaiting(directory.descriptor_, name.c_str(),
+    const int descriptor = directory.IsHeld() ? OpenWithoutWaiting(directory.hold_->directory, name.c_str(),
                                                                    O_RDONLY | (followsLink ? 0 : O_NOFOLLOW))
                                               : -1;
     if (descriptor < 0) {
         if (failure) {
-            *failure =
-                directory.IsHeld() ? SystemError() : std::make_error_code(std::errc::bad_file_descriptor);
+            *failure = directory.IsHeld() ? SystemError() : make_error_code(FileError::NoDirectory);
         }
         return std::nullopt;
     }
@@ -336,8 +422,7 @@ std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
         }
         return std::nullopt;
     }
-    return FileFacts{IdentityIn(status), static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
-                     static_cast<std::uint64_t>(status.st_nlink), static_cast<std::uint64_t>(status.st_uid)};
+    return FactsIn(status);
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -348,17 +433,24 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     return read;
 }
 
-void StagedFile::Made(int descriptor) {
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0) {
-        made_ = IdentityIn(status);
-    }
+int StagedFile::CreateNewTemporary() const {
+    return openat(directory_.hold_->directory, temporary_.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-int StagedFile::CreateNewTemporary() const {
-    return openat(directory_.descriptor_, temporary_.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+namespace {
+
+/// Puts the directory's names on the disk. A directory that is open without being listed cannot be synced
+/// by itself, so its whole file system is, through the lock file. A file system that can sync neither is
+/// passed over; a disk that fails to is not.
+bool SyncNames(int directory, int lock) {
+    if (fsync(directory) == 0 || (errno == EBADF && syncfs(lock) == 0)) {
+        return true;
+    }
+    return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
+
+}  // namespace
 
 bool StagedFile::Commit() {
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
@@ -370,16 +462,13 @@ bool StagedFile::Commit() {
     if (!IsOwnTemporary()) {
         return Failed(FileError::NotOwnFile);
     }
-    if (renameat(directory_.descriptor_, temporary_.c_str(), directory_.descriptor_, name_.c_str()) != 0) {
+    const int directory = directory_.hold_->directory;
+    if (renameat(directory, temporary_.c_str(), directory, name_.c_str()) != 0) {
         return Failed(SystemError());
     }
-    // Keeps renames in their order across a power cut. A directory that is open without being listed cannot
-    // be synced by itself, so its whole file system is, through the lock file. Not every file system can do
-    // either, so a failure is passed over.
-    if (fsync(directory_.descriptor_) != 0 && errno == EBADF && directory_.lockDescriptor_ >= 0) {
-        syncfs(directory_.lockDescriptor_);
-    }
-    return true;
+    hasName_ = true;
+    // So that the renames of a run reach the disk in their order, across a power cut too.
+    return SyncNames(directory, directory_.hold_->lock) || Failed(SystemError());
 }
 
 }  // namespace Vorn

@@ -43,16 +43,48 @@ FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& information) {
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
-/// Empty when the path leads to no directory, or when that cannot be told; `isTold` says which.
-std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path, bool& isTold) {
-    DWORD error = ERROR_SUCCESS;
+constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+FileFacts FactsIn(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {IdentityIn(information),
+            (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+            (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
+}
+
+std::error_code WindowsError(DWORD error) {
+    return {static_cast<int>(error), std::system_category()};
+}
+
+/// Empty when the path leads to no directory, or when that cannot be told: `error` then says why, or is
+/// `ERROR_SUCCESS` where nothing is wrong but that it is no directory.
+std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path, DWORD& error) {
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = InformationOf(path, 0, error);
-    isTold = information.has_value() || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-             error == ERROR_DIRECTORY;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+        error = ERROR_SUCCESS;
+    }
     if (!information || !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::nullopt;
     }
     return IdentityIn(*information);
+}
+
+/// Why this user may not make files in the directory, or `ERROR_SUCCESS` where it may: the directory opened
+/// for adding files tells, by the rights of the directory and of its share alike.
+DWORD WriteErrorOf(const fs::path& directory) {
+    const HANDLE handle =
+        CreateFileW(directory.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    CloseHandle(handle);
+    return ERROR_SUCCESS;
+}
+
+/// The reason that callers of every system look for in `errno`, as the nearest of its kind.
+int ErrnoOf(DWORD error) {
+    const std::error_condition kind = std::system_category().default_error_condition(static_cast<int>(error));
+    return kind.category() == std::generic_category() ? kind.value() : EIO;
 }
 
 }  // namespace
@@ -73,6 +105,10 @@ bool CloseFile(int descriptor) {
     return _close(descriptor) == 0;
 }
 
+int Duplicate(int descriptor) {
+    return _dup(descriptor);
+}
+
 bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
     return CopyThroughBuffer(to, range, range.from);
 }
@@ -82,15 +118,25 @@ bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
 // A handle that kept the directory to itself would refuse its listing and the renames in it as well. So the
 // hold is a mutex named after the directory's identity, which a second holder finds taken or, when a user of
 // another account has it, may not open.
+struct OutputDirectory::Hold {
+    Hold(HANDLE held, FileIdentity of) : mutex(held), identity(of) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { CloseHandle(mutex); }
+
+    const HANDLE mutex;
+    const FileIdentity identity;
+};
+
 bool OutputDirectory::TryHold() {
-    if (isHeld_) {
+    if (hold_) {
         return true;
     }
-    bool isTold = false;
-    const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_, isTold);
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<FileIdentity> identity = DirectoryIdentityOf(path_, error);
     if (!identity) {
-        if (!isTold) {
-            Fail(kCannotLock + std::system_category().message(static_cast<int>(GetLastError())));
+        if (error != ERROR_SUCCESS) {
+            Fail(kCannotLock + WindowsError(error).message());
         }
         return false;
     }
@@ -100,52 +146,54 @@ bool OutputDirectory::TryHold() {
                   static_cast<unsigned long long>(identity->index));
     SetLastError(ERROR_SUCCESS);
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    const DWORD error = GetLastError();
+    error = GetLastError();
     if (!mutex) {
-        Fail(error == ERROR_ACCESS_DENIED
-                 ? kDirectoryInUse
-                 : kCannotLock + std::system_category().message(static_cast<int>(error)));
+        Fail(error == ERROR_ACCESS_DENIED ? kDirectoryInUse : kCannotLock + WindowsError(error).message());
     }
     if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         Fail(kDirectoryInUse);
     }
-    mutex_ = mutex;
-    identity_ = *identity;
-    return isHeld_ = true;
+    auto hold = std::make_unique<Hold>(mutex, *identity);
+    // A run always writes.
+    if (const DWORD refused = WriteErrorOf(path_); refused != ERROR_SUCCESS) {
+        Fail(kCannotWrite + WindowsError(refused).message());
+    }
+    hold_ = std::move(hold);
+    return true;
 }
 
-OutputDirectory::~OutputDirectory() {
-    if (mutex_) {
-        CloseHandle(mutex_);
-    }
+OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path)) {
+    TryHold();
 }
+
+OutputDirectory::~OutputDirectory() = default;
 
 // False also where it cannot be told. Names are taken along the path here, so a file of the directory that
 // the path leads to is the held directory's.
 bool OutputDirectory::IsAtPath(const fs::path& /*name*/) const {
-    bool isTold = false;
-    return isHeld_ && DirectoryIdentityOf(path_, isTold) == identity_;
+    DWORD error = ERROR_SUCCESS;
+    return hold_ && DirectoryIdentityOf(path_, error) == hold_->identity;
 }
 
 // The mutex is held for as long as this lives.
 bool OutputDirectory::StillHolds() const {
-    return isHeld_;
+    return hold_ != nullptr;
 }
 
 // The system's rights decide who may replace a file; they are not told apart here.
 bool OutputDirectory::CouldReplace(std::uint64_t /*owner*/, const fs::path& /*name*/) const {
-    return isHeld_;
+    return hold_ != nullptr;
 }
 
 bool OutputDirectory::MayReplace(const fs::path& /*name*/) const {
-    return isHeld_;
+    return hold_ != nullptr;
 }
 
 std::vector<fs::path> OutputDirectory::Names() const {
     std::vector<fs::path> names;
     std::error_code error;
-    for (fs::directory_iterator entry(isHeld_ ? path_ : fs::path(), error), end; !error && entry != end;
+    for (fs::directory_iterator entry(hold_ ? path_ : fs::path(), error), end; !error && entry != end;
          entry.increment(error)) {
         names.push_back(entry->path().filename());
     }
@@ -157,44 +205,55 @@ fs::path OutputDirectory::HeldPath() const {
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {
-    if (!isHeld_) {
+    if (!hold_) {
         return fs::file_status(fs::file_type::not_found);
     }
     return followsLink ? fs::status(path_ / name) : fs::symlink_status(path_ / name);
 }
 
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
-    std::error_code error;
-    fs::remove(path_ / name, error);
+    std::error_code error = FileError::NoLongerHeld;
+    if (StillHolds()) {
+        error.clear();
+        fs::remove(path_ / name, error);
+    }
     if (error && failure) {
         *failure = error;
     }
     return !error;
 }
 
-std::optional<FileIdentity> OutputDirectory::Identity(const fs::path& name) const {
+std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::error_code* failure) const {
     DWORD error = ERROR_SUCCESS;
     const std::optional<BY_HANDLE_FILE_INFORMATION> information =
-        isHeld_ ? InformationOf(path_ / name, FILE_FLAG_OPEN_REPARSE_POINT, error) : std::nullopt;
-    return information ? std::optional(IdentityIn(*information)) : std::nullopt;
+        hold_ ? InformationOf(path_ / name, FILE_FLAG_OPEN_REPARSE_POINT, error) : std::nullopt;
+    if (!information && failure) {
+        *failure = !hold_ ? make_error_code(FileError::NoDirectory)
+                   : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                       ? std::make_error_code(std::errc::no_such_file_or_directory)
+                       : WindowsError(error);
+    }
+    return information ? std::optional(FactsIn(*information)) : std::nullopt;
 }
 
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
                                        bool followsLink, std::error_code* failure) {
     if (!directory.IsHeld()) {
         if (failure) {
-            *failure = std::make_error_code(std::errc::bad_file_descriptor);
+            *failure = make_error_code(FileError::NoDirectory);
         }
         return std::nullopt;
     }
-    // Shared for deletion, so that the file can be replaced while it is open.
-    const HANDLE handle =
-        CreateFileW((directory.path_ / name).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | (followsLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    // Shared for deletion, so that the file can be replaced while it is open. A directory is opened too, so
+    // that its kind is told rather than refused.
+    const HANDLE handle = CreateFileW(
+        (directory.path_ / name).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (followsLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (failure) {
-            *failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+            *failure = WindowsError(GetLastError());
         }
         return std::nullopt;
     }
@@ -213,15 +272,11 @@ std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), &information)) {
         if (failure) {
-            *failure = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+            *failure = WindowsError(GetLastError());
         }
         return std::nullopt;
     }
-    constexpr DWORD kNotRegular =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    return FileFacts{IdentityIn(information),
-                     (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
-                     (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
+    return FactsIn(information);
 }
 
 long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -232,26 +287,30 @@ long long OpenFile::ReadAt(std::uint64_t offset, std::span<char> buffer) const {
     DWORD read = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), buffer.data(),
                   static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30)), &read, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
             return 0;
         }
-        // The reason goes where the callers of every system look for it.
-        errno = EIO;
+        errno = ErrnoOf(error);
         return -1;
     }
     return read;
 }
 
-void StagedFile::Made(int descriptor) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &information)) {
-        made_ = IdentityIn(information);
-    }
-}
-
+// Shared for deletion, as every file that is opened here, so that it can be renamed while it is held open.
 int StagedFile::CreateNewTemporary() const {
-    return _wopen((directory_.path_ / temporary_).c_str(),
-                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const HANDLE handle = CreateFileW((directory_.path_ / temporary_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(GetLastError());
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+    }
+    return descriptor;
 }
 
 bool StagedFile::Commit() {
@@ -261,9 +320,13 @@ bool StagedFile::Commit() {
     if (!IsOwnTemporary()) {
         return Failed(FileError::NotOwnFile);
     }
-    std::error_code error;
-    fs::rename(directory_.path_ / temporary_, directory_.path_ / name_, error);
-    return !error || Failed(error);
+    // The rename is on the disk before it returns, so that the renames of a run reach it in their order.
+    if (!MoveFileExW((directory_.path_ / temporary_).c_str(), (directory_.path_ / name_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Failed(WindowsError(GetLastError()));
+    }
+    hasName_ = true;
+    return true;
 }
 
 }  // namespace Vorn

@@ -1,5 +1,7 @@
 #include "consumer/directory/KivConsumerJSONDispatcher.h"
 
+#include <algorithm>
+#include <charconv>
 #include <future>
 #include <utility>
 
@@ -28,10 +30,21 @@ constexpr auto kMustBeEmpty = "Output directory must be empty.";
 const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
 /// Where a run keeps its `PayloadUndo` while it commits.
 const fs::path kUndoName = "output.undo";
-/// What a run is refused with, before it writes anything, where this user may not replace the payload.
+/// What a run is refused with, before it writes anything, where this user may not replace the payload, or
+/// where what lies at the payload's name is not a file.
 constexpr auto kPayloadNotReplaceable =
     "Output directory cannot be written: output.payload.json is another user's, and only its owner or the "
     "directory's may replace it there.";
+constexpr auto kPayloadNotRegular =
+    "Output directory cannot be written: output.payload.json is not a regular file.";
+
+/// What a run is refused with, before it writes anything, where a cut-off run of another user left a file at
+/// a name that this run clears, and this user may not remove it.
+[[noreturn]] void RefuseLeftoverOfAnother(const fs::path& name, std::uint64_t owner) {
+    Fail("Output directory cannot be written: " + name.string() + ", which a cut-off run left, is user " +
+         std::to_string(owner) +
+         "'s, and only that user, the directory's owner or root may remove it there.");
+}
 
 /// What an undo that cannot be followed is refused with: a problem, then what removing the undo would mean.
 constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
@@ -63,27 +76,50 @@ fs::path StatisticsName(std::size_t entries) {
     return std::string(kStatisticsPrefix) + std::to_string(entries) + std::string(kStatisticsSuffix);
 }
 
+/// What a pack's name has between its custom id and `kBinarySuffix`: a point and its revision, a "v" and the
+/// number of entries that the payload held before the run that wrote it.
+constexpr std::string_view kPackVersionMark = ".v";
+
 /// The beginning that the custom ids of a kind share: the kind and a hyphen.
-std::string KindOf(const KivCustomId& id) {
-    const std::string text = KivStringUtil::ToString(id.Id());
-    return text.substr(0, text.find('-') + 1);
+std::string PrefixOf(std::string_view kind) {
+    return std::string(kind) + '-';
 }
 
-/// Whether a run writes a file of that name: its payload, its undo, its statistics, or a binary whose
-/// custom id is of one of the kinds.
-bool IsWrittenName(std::string_view name, std::initializer_list<std::string_view> binaryKinds) {
-    const auto isBetween = [&](std::string_view first, std::string_view last) {
-        return name.size() > first.size() + last.size() && name.starts_with(first) && name.ends_with(last);
-    };
-    const auto isNumber = [](std::string_view digits) {
-        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    };
+/// Whether `name` is `first`, something, and `last`.
+bool IsBetween(std::string_view name, std::string_view first, std::string_view last) {
+    return name.size() > first.size() + last.size() && name.starts_with(first) && name.ends_with(last);
+}
+
+std::optional<std::size_t> NumberIn(std::string_view digits) {
+    std::size_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return !digits.empty() && error == std::errc() && end == digits.data() + digits.size()
+               ? std::optional(number)
+               : std::nullopt;
+}
+
+/// Whether a run writes a file of that name: its payload, its undo, its statistics, or a binary.
+bool IsWrittenName(std::string_view name) {
+    using namespace CustomIdGeneration;
     return name == kPayloadName.string() || name == kUndoName.string() ||
-           std::ranges::any_of(binaryKinds,
-                               [&](std::string_view kind) { return isBetween(kind, kBinarySuffix); }) ||
-           (isBetween(kStatisticsPrefix, kStatisticsSuffix) &&
-            isNumber(name.substr(kStatisticsPrefix.size(),
+           IsBetween(name, PrefixOf(kBinaryPackKind), kBinarySuffix) ||
+           IsBetween(name, PrefixOf(kSnapshotStreamKind), kBinarySuffix) ||
+           (IsBetween(name, kStatisticsPrefix, kStatisticsSuffix) &&
+            NumberIn(name.substr(kStatisticsPrefix.size(),
                                  name.size() - kStatisticsPrefix.size() - kStatisticsSuffix.size())));
+}
+
+/// The version in the name of a pack that a run wrote; empty for a name that is no pack's.
+std::optional<std::size_t> PackVersion(std::string_view name) {
+    const std::string prefix = PrefixOf(CustomIdGeneration::kBinaryPackKind);
+    if (!IsBetween(name, prefix, kBinarySuffix)) {
+        return std::nullopt;
+    }
+    name.remove_suffix(kBinarySuffix.size());
+    const std::size_t mark = name.rfind(kPackVersionMark);
+    return mark != std::string_view::npos && mark >= prefix.size()
+               ? NumberIn(name.substr(mark + kPackVersionMark.size()))
+               : std::nullopt;
 }
 
 std::string Compact(const value& json) {
@@ -144,21 +180,30 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
             Fail(kPayloadNotReplaceable);
         }
         TakeBackCutOffRun();
-        RemoveLeftovers();
     }
-    if (options.RequireEmptyOutputDirectory && fs::exists(directory_.Status(kPayloadName))) {
+    const fs::file_status payload = directory_.Status(kPayloadName);
+    if (options.RequireEmptyOutputDirectory && fs::exists(payload)) {
         Fail(kMustBeEmpty);
     }
-    if (fs::is_regular_file(directory_.Status(kPayloadName))) {
+    // Nothing else could be read as the earlier entries, and without them the run would write its packs
+    // under the names of theirs.
+    if (fs::exists(payload) && !fs::is_regular_file(payload)) {
+        Fail(kPayloadNotRegular);
+    }
+    if (fs::is_regular_file(payload)) {
         LoadPayload();
     }
+    if (directory_.IsHeld()) {
+        RemoveLeftovers();
+    }
+    StartNextPayload();
 }
 
 // A run that did not deliver leaves the directory as it found it: no entry refers to the packs it made.
 KivConsumerJSONDispatcher::~KivConsumerJSONDispatcher() {
     if (!isDelivered_) {
-        for (const auto& [name, identity] : madePacks_) {
-            directory_.RemoveIfSame(name, identity);
+        for (const auto& [name, file] : madePacks_) {
+            directory_.RemoveIfSame(name, file);
         }
     }
 }
@@ -168,8 +213,10 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
         if (!directory_.TryHold()) {
             return false;
         }
-        RemoveLeftovers();
         hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName));
+        if (!hasForeignPayload_) {
+            RemoveLeftovers();
+        }
     }
     if (hasForeignPayload_) {
         Fail(options_.RequireEmptyOutputDirectory ? kMustBeEmpty : kDirectoryInUse);
@@ -181,67 +228,105 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
     return fs::path(revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) += kBinarySuffix;
 }
 
+// All are looked at before any is removed, so that a run that is refused changes nothing.
 void KivConsumerJSONDispatcher::RemoveLeftovers() const {
-    const std::string packs = KindOf(CustomIdGeneration::ForBinaryPack(*exchange_, {}));
-    const std::string snapshots = KindOf(CustomIdGeneration::ForSnapshotStream(*exchange_));
-    for (const fs::path& name : directory_.Names()) {
-        if (const std::optional<fs::path> staged = StagedFile::StagedName(name);
-            staged && IsWrittenName(staged->string(), {packs, snapshots})) {
-            directory_.Remove(name);
+    std::vector<fs::path> leftovers;
+    for (fs::path& name : directory_.Names()) {
+        const std::optional<fs::path> staged = StagedFile::StagedName(name);
+        const std::optional<std::size_t> version = PackVersion(name.string());
+        if ((staged && IsWrittenName(staged->string())) || (version && *version >= earlierOutline_.entries)) {
+            leftovers.push_back(std::move(name));
         }
+    }
+    std::ranges::sort(leftovers);
+    for (const fs::path& name : leftovers) {
+        if (!directory_.MayReplace(name)) {
+            const std::optional<FileFacts> facts = directory_.FactsAt(name);
+            RefuseLeftoverOfAnother(name, facts ? facts->owner : 0);
+        }
+    }
+    for (const fs::path& name : leftovers) {
+        directory_.Remove(name);
     }
 }
 
-void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
-    if (!fs::exists(directory_.Status(kUndoName, /*followsLink=*/false))) {
-        return;
-    }
+// Nearly every run finds none, which it tells without a file of its own.
+std::optional<KivConsumerJSONDispatcher::UndoFile> KivConsumerJSONDispatcher::ReadUndo() const {
     std::error_code failure;
-    const std::optional<OpenFile> file =
-        OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure);
+    std::optional<OpenFile> file =
+        directory_.FactsAt(kUndoName, &failure)
+            ? OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure)
+            : std::nullopt;
+    if (!file && failure == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
     if (!file && failure == std::errc::too_many_symbolic_link_levels) {
         RefuseUndo("is a link", kNoRunsUndo);
     }
     if (!file) {
         FailOnFile(kUndoNotRead, kUndoName, failure);
     }
-    // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
-    // user could otherwise rewrite this user's payload.
     const std::optional<FileFacts> facts = file->Facts(&failure);
     if (!facts) {
         FailOnFile(kUndoNotRead, kUndoName, failure);
     }
-    if (!facts->isRegular || facts->links != 1) {
-        RefuseUndo("is not a regular file of one name", kNoRunsUndo);
+    constexpr auto kNotAFile = "is not a regular file of one name";
+    if (!facts->isRegular) {
+        RefuseUndo(kNotAFile, kNoRunsUndo);
+    }
+    // A copy of the directory made with links has an undo of two names, which may well be a run's.
+    if (facts->links != 1) {
+        RefuseUndo(kNotAFile);
     }
     if (facts->size > PayloadUndo::kMostBytes) {
         RefuseUndo("is larger than a run writes", kNoRunsUndo);
     }
+    // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
+    // user could otherwise rewrite this user's payload.
     if (!directory_.CouldReplace(facts->owner, kPayloadName)) {
         RefuseUndo("belongs to a user who could not have replaced the payload", kNoRunsUndo);
     }
-    const std::optional<std::string> text = file->Read(0, facts->size, &failure);
+    if (!directory_.MayReplace(kUndoName)) {
+        RefuseLeftoverOfAnother(kUndoName, facts->owner);
+    }
+    std::optional<std::string> text = file->Read(0, facts->size, &failure);
     if (!text) {
         FailOnFile(kUndoNotRead, kUndoName, failure);
     }
+    return UndoFile{std::move(*file), std::move(*text)};
+}
+
+void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
+    const std::optional<UndoFile> undo = ReadUndo();
+    if (!undo) {
+        return;
+    }
     // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
     // of a newer form.
-    if (const std::optional<PayloadUndo> undo = PayloadUndo::Parse(*text)) {
-        TakeBack(*undo);
-    } else if (const std::optional<IdentityUndo> earlierForm = IdentityUndo::Parse(*text)) {
-        TakeBack(*earlierForm);
+    const auto takeBack = [&](const auto& parsed) {
+        if (const std::optional<Payload> payload = CutOffPayload(parsed)) {
+            if (const std::error_code reason = WriteBack(payload->file, parsed.kept, parsed.rest)) {
+                FailOnFile(kPayloadNotWritten, kPayloadName, reason);
+            }
+        }
+    };
+    if (const std::optional<PayloadUndo> digests = PayloadUndo::Parse(undo->text)) {
+        takeBack(*digests);
+    } else if (const std::optional<IdentityUndo> identities = IdentityUndo::Parse(undo->text)) {
+        takeBack(*identities);
     } else {
         RefuseUndo(
             "is not of the form that this plug-in writes",
             "; a later build may take it back. Removing it keeps the payload as it stands, with whatever "
             "of the cut-off run it holds.");
     }
-    if (!directory_.RemoveIfSame(kUndoName, facts->identity, &failure)) {
+    if (std::error_code failure; !directory_.RemoveIfSame(kUndoName, undo->file, &failure)) {
         FailOnFile(kUndoNotRemoved, kUndoName, failure);
     }
 }
 
-std::optional<OpenFile> KivConsumerJSONDispatcher::OpenPayload(const std::optional<std::string>& rest) const {
+std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::PayloadToTakeBack(
+    std::uint64_t kept, const std::optional<std::string>& rest) const {
     std::error_code failure;
     std::optional<OpenFile> payload =
         OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
@@ -251,19 +336,20 @@ std::optional<OpenFile> KivConsumerJSONDispatcher::OpenPayload(const std::option
     if (!payload && rest) {
         RefuseUndo(kPayloadMissing);
     }
-    return payload;
-}
-
-FileFacts KivConsumerJSONDispatcher::FactsOfPayload(const OpenFile& payload, std::uint64_t kept) const {
-    std::error_code failure;
-    const std::optional<FileFacts> facts = payload.Facts(&failure);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const std::optional<FileFacts> facts = payload->Facts(&failure);
     if (!facts) {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
     if (!facts->isRegular || facts->size < kept) {
         RefuseUndo(kNeither);
     }
-    return *facts;
+    if (Ends(*payload, *facts, kept, rest)) {
+        return std::nullopt;
+    }
+    return Payload{std::move(*payload), *facts};
 }
 
 bool KivConsumerJSONDispatcher::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
@@ -281,12 +367,15 @@ bool KivConsumerJSONDispatcher::Ends(const OpenFile& payload, const FileFacts& f
 
 namespace {
 
-/// Only a snapshot that is not there tells that the run did not get through: one that cannot be read tells
-/// nothing.
-[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::error_code& reason) {
-    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() +
-                   " cannot be read: " + reason.message(),
+/// Only a snapshot that is not there tells that the run did not get through: one that cannot be read, or a
+/// file of another kind at its name, tells nothing.
+[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::string& problem) {
+    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() + problem,
                "; run again once it can be read.");
+}
+[[noreturn]] void RefuseSnapshotOfAnotherKind(const fs::path& name, const char* kind) {
+    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() + kind,
+               "; run again once the snapshot or nothing lies there.");
 }
 
 }  // namespace
@@ -295,38 +384,34 @@ std::optional<KivConsumerJSONDispatcher::Snapshot> KivConsumerJSONDispatcher::Op
     const fs::path& name) const {
     std::error_code failure;
     std::optional<OpenFile> file = OpenFile::Open(directory_, name, /*followsLink=*/false, &failure);
-    if (!file) {
-        if (failure != std::errc::no_such_file_or_directory &&
-            failure != std::errc::too_many_symbolic_link_levels) {
-            RefuseUnreadableSnapshot(name, failure);
-        }
+    if (!file && failure == std::errc::no_such_file_or_directory) {
         return std::nullopt;
     }
-    const std::optional<FileFacts> facts = file->Facts(&failure);
+    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
+        RefuseSnapshotOfAnotherKind(name, " is a link");
+    }
+    const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
     if (!facts) {
-        RefuseUnreadableSnapshot(name, failure);
+        RefuseUnreadableSnapshot(name, " cannot be read: " + failure.message());
     }
     if (!facts->isRegular) {
-        return std::nullopt;
+        RefuseSnapshotOfAnotherKind(name, " is not a regular file");
     }
     return Snapshot{std::move(*file), *facts};
 }
 
 // The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the run
 // staged has taken its name, and the run got through.
-void KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
-    const std::optional<OpenFile> payload = OpenPayload(undo.rest);
+std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::CutOffPayload(
+    const PayloadUndo& undo) const {
+    std::optional<Payload> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
-        return;
-    }
-    const FileFacts facts = FactsOfPayload(*payload, undo.kept);
-    if (Ends(*payload, facts, undo.kept, undo.rest)) {
-        return;
+        return std::nullopt;
     }
     std::error_code failure;
     ContentDigester next;
-    const bool isNext = facts.size - undo.kept == undo.next.size &&
-                        AddBytes(next, *payload, undo.kept, facts.size, failure) &&
+    const bool isNext = payload->facts.size - undo.kept == undo.next.size &&
+                        AddBytes(next, payload->file, undo.kept, payload->facts.size, failure) &&
                         next.Finish() == undo.next;
     if (failure) {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
@@ -338,56 +423,44 @@ void KivConsumerJSONDispatcher::TakeBack(const PayloadUndo& undo) const {
     if (const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot)) {
         ContentDigester digester;
         if (!AddBytes(digester, snapshot->file, 0, snapshot->facts.size, failure)) {
-            RefuseUnreadableSnapshot(undo.snapshot, failure);
+            RefuseUnreadableSnapshot(undo.snapshot, " cannot be read: " + failure.message());
         }
         staged = digester.Finish();
     }
-    if (staged != undo.staged) {
-        WriteBack(*payload, facts, undo.kept, undo.rest);
+    if (staged == undo.staged) {
+        return std::nullopt;
     }
+    return payload;
 }
 
-// As the build before did, the snapshot is told by its identity, which a copy of the directory would not
-// keep; a copy onto another file system at least shows in the payload's device.
-void KivConsumerJSONDispatcher::TakeBack(const IdentityUndo& undo) const {
-    const std::optional<OpenFile> payload = OpenPayload(undo.rest);
+// The undo of form 1 tells the snapshot by its identity, which a copy of the directory would not keep; a
+// copy onto another file system at least shows in the payload's device.
+std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::CutOffPayload(
+    const IdentityUndo& undo) const {
+    std::optional<Payload> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
-        return;
+        return std::nullopt;
     }
-    const FileFacts facts = FactsOfPayload(*payload, undo.kept);
-    if (Ends(*payload, facts, undo.kept, undo.rest)) {
-        return;
-    }
-    if (facts.identity.volume != undo.staged.volume) {
+    if (payload->facts.identity.volume != undo.staged.volume) {
         RefuseUndo(
             "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
             "another file system since, so it cannot be taken back");
     }
     const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot);
-    if (!snapshot || snapshot->facts.identity != undo.staged) {
-        WriteBack(*payload, facts, undo.kept, undo.rest);
+    if (snapshot && snapshot->facts.identity == undo.staged) {
+        return std::nullopt;
     }
-}
-
-void KivConsumerJSONDispatcher::WriteBack(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
-                                          const std::optional<std::string>& rest) const {
-    if (const std::error_code reason = WriteBackWithReason(payload, facts.identity, kept, rest)) {
-        FailOnFile(kPayloadNotWritten, kPayloadName, reason);
-    }
+    return payload;
 }
 
 // The payload's first bytes are taken from the file that was checked, whatever has taken its name since.
-std::error_code KivConsumerJSONDispatcher::WriteBackWithReason(const OpenFile& payload,
-                                                               const FileIdentity& identity,
-                                                               std::uint64_t kept,
-                                                               const std::optional<std::string>& rest) const {
+std::error_code KivConsumerJSONDispatcher::WriteBack(const OpenFile& payload, std::uint64_t kept,
+                                                     const std::optional<std::string>& rest) const {
     std::error_code failure;
-    if (!rest) {
-        return directory_.RemoveIfSame(kPayloadName, identity, &failure) ? std::error_code() : failure;
-    }
-    return ReplaceWholeFile(directory_, kPayloadName, {StagedFile::Range{payload, 0, kept}, *rest}, &failure)
-               ? std::error_code()
-               : failure;
+    const bool isWritten = rest ? ReplaceWholeFile(directory_, kPayloadName,
+                                                   {StagedFile::Range{payload, 0, kept}, *rest}, &failure)
+                                : directory_.RemoveIfSame(kPayloadName, payload, &failure);
+    return isWritten ? std::error_code() : failure;
 }
 
 void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
@@ -411,24 +484,40 @@ void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest
     }
     StagedFile file(directory_, kUndoName);
     if (!file.Write(undo.Text()) || !file.Commit()) {
-        FailOnFile(kPayloadNotWritten, kUndoName, file.Failure());
+        // The payload has not taken its name, so an undo that has taken its own is of no use.
+        if (file.HasName()) {
+            directory_.RemoveIfSame(kUndoName, *file.Content());
+        }
+        FailOnFile(kPayloadNotWritten, file);
     }
     undo_ = std::move(undo);
-    undoIdentity_ = file.Identity();
+    undoFile_ = file.ReleaseContent();
 }
 
+void KivConsumerJSONDispatcher::RemoveUndo() {
+    if (undo_ && directory_.RemoveIfSame(kUndoName, *undoFile_)) {
+        undo_.reset();
+    }
+}
+
+// The payload's first bytes are those of this run's own, which begins with the earlier one's.
 std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
+    const OpenFile& own = *nextPayload_->Content();
     std::error_code failure;
-    const std::optional<OpenFile> payload =
-        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
-    const std::optional<FileFacts> facts = payload ? payload->Facts(&failure) : std::nullopt;
-    if (!facts) {
-        return failure;
+    if (!directory_.Leads(kPayloadName, own, &failure)) {
+        return failure ? failure : make_error_code(FileError::NotOwnFile);
     }
-    if (facts->identity != nextPayload_->Identity()) {
-        return FileError::NotOwnFile;
+    return WriteBack(own, undo_->kept, undo_->rest);
+}
+
+bool KivConsumerJSONDispatcher::TakeBackOwnRun() {
+    if (const std::error_code reason = TakeBackOwnPayload()) {
+        TellCause(kPayloadName, reason,
+                  "; output.undo is left for the next run, which takes the payload back");
+        return false;
     }
-    return WriteBackWithReason(*payload, facts->identity, undo_->kept, undo_->rest);
+    RemoveUndo();
+    return true;
 }
 
 void KivConsumerJSONDispatcher::LoadPayload() {
@@ -444,9 +533,12 @@ void KivConsumerJSONDispatcher::LoadPayload() {
         FailOnFile(kPayloadNotRead, kPayloadName, unread.code());
     }
     entries_ = earlierOutline_.entries;
-    // The earlier entries go into the next payload at once, so that the disk writes them while the run goes
-    // on. Where that fails, so does the payload's writing at the end.
-    if (entries_ > 0) {
+}
+
+// The earlier entries go into the next payload at once, so that the disk writes them while the run goes on.
+// Where that fails, so does the payload's writing at the end.
+void KivConsumerJSONDispatcher::StartNextPayload() {
+    if (earlierOutline_.entries > 0) {
         static_cast<void>(nextPayload_.emplace(directory_, kPayloadName)
                               .Start({StagedFile::Range{*earlier_, 0, earlierOutline_.entriesEnd}}));
     }
@@ -459,18 +551,33 @@ void KivConsumerJSONDispatcher::BeginFulfillment(const EventManager* eventManage
     Statistics().RecordBeginProcess();
 }
 
+bool KivConsumerJSONDispatcher::TellsCauses() const {
+    return options_.KivServiceSettings.LogVerbosity() >= KivConsumerLogVerbosityEnum::Summary;
+}
+
+void KivConsumerJSONDispatcher::TellCause(const fs::path& name, const std::error_code& reason,
+                                          const std::string& more) const {
+    if (TellsCauses() && eventManager_) {
+        eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning,
+                                           GeneralException(name.string() + ": " + reason.message() + more)));
+    }
+}
+
 void KivConsumerJSONDispatcher::FailOnFile(const char* message, const fs::path& name,
                                            const std::error_code& reason) const {
-    if (!reason || options_.KivServiceSettings.LogVerbosity() < KivConsumerLogVerbosityEnum::Summary) {
+    if (!reason || !TellsCauses()) {
         Fail(message);
     }
-    const std::string cause = name.string() + ": " + reason.message();
     // Before the run has begun there is no event manager, and the message itself tells the cause.
     if (!eventManager_) {
-        Fail(std::string(message) + " (" + cause + ")");
+        Fail(std::string(message) + " (" + name.string() + ": " + reason.message() + ")");
     }
-    eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning, GeneralException(cause)));
+    TellCause(name, reason);
     Fail(message);
+}
+
+void KivConsumerJSONDispatcher::FailOnFile(const char* message, const StagedFile& file) const {
+    FailOnFile(message, file.FailedName(), file.Failure());
 }
 
 void KivConsumerJSONDispatcher::DispatchClosureRequest(
@@ -483,22 +590,22 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     // the directory's path, which must then lead to the held payload before the query and after it.
     const fs::path held = directory_.HeldPath();
     const bool isAlongPath = directory_.IsHeld() && held == directory_.Path();
-    const auto fail = [&](std::error_code reason = {}) {
+    const auto fail = [&](std::error_code reason) {
         throw FileException(KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native()),
                             reason);
     };
     if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
-        fail();
+        fail(FileError::NotAtPath);
     }
     std::vector<KivTestUtil::OutgoingRelationship> outgoing;
     try {
         outgoing = KivTestUtil::QueryOutgoingRelationships(
             reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
-    } catch (const FileException& unused) {
-        fail(unused.Reason());
+    } catch (const FileException& unreadable) {
+        fail(unreadable.Reason());
     }
     if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
-        fail();
+        fail(FileError::NotAtPath);
     }
     KnownRelationships known;
     for (auto& [from, to, componentKey] : outgoing) {
@@ -542,15 +649,18 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     if (isSnapshot) {
         stagedSnapshot_ = DigestOf(bytes);
         if (!snapshot_.emplace(directory_, name).Write(bytes)) {
-            FailOnFile(kBinaryNotWritten, name, snapshot_->Failure());
+            FailOnFile(kBinaryNotWritten, *snapshot_);
         }
         return;
     }
     StagedFile pack(directory_, name);
-    if (!pack.Write(bytes) || !pack.Commit()) {
-        FailOnFile(kBinaryNotWritten, name, pack.Failure());
+    const bool isWritten = pack.Write(bytes) && pack.Commit();
+    if (pack.HasName()) {
+        madePacks_.emplace_back(name, *pack.ReleaseContent());
     }
-    madePacks_.emplace_back(name, *pack.Identity());
+    if (!isWritten) {
+        FailOnFile(kBinaryNotWritten, pack);
+    }
 }
 
 std::optional<std::vector<char>> KivConsumerJSONDispatcher::DownloadBinary(const KivCustomId& id) {
@@ -574,16 +684,13 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
     HoldDirectory();
     WritePayload();
     if (undo_) {
-        // Where the payload cannot be taken back either, the undo is left for the next run.
-        const bool isCommitted = snapshot_->Commit();
-        const bool isTakenBack = !isCommitted && !TakeBackOwnPayload();
-        if (isCommitted || isTakenBack) {
-            directory_.RemoveIfSame(kUndoName, *undoIdentity_);
+        if (!snapshot_->Commit()) {
+            // A snapshot that has taken its name has delivered the run, whether the name has reached the
+            // disk or not: the undo is left for the next run to tell which.
+            isDelivered_ = snapshot_->HasName() || !TakeBackOwnRun();
+            FailOnFile(kBinaryNotWritten, *snapshot_);
         }
-        isDelivered_ = !isTakenBack;
-        if (!isCommitted) {
-            FailOnFile(kBinaryNotWritten, snapshot_->Name(), snapshot_->Failure());
-        }
+        RemoveUndo();
     }
     Statistics().SetStatus(FinalStatus::Success);
     WriteStatistics();
@@ -596,51 +703,57 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
 void KivConsumerJSONDispatcher::WritePayload() {
     std::error_code failure;
     const std::optional<std::uint64_t> earlierSize = earlier_ ? earlier_->Size(&failure) : std::nullopt;
-    const bool hasEarlierEntries = earlierOutline_.entries > 0;
     if (earlier_ && !earlierSize) {
         FailOnFile(kPayloadNotWritten, kPayloadName, failure);
     }
-    StagedFile& payload = nextPayload_ ? *nextPayload_ : nextPayload_.emplace(directory_, kPayloadName);
-    // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
-    const bool takesSnapshot = snapshot_ && !isIncomplete_;
-    const std::uint64_t kept = hasEarlierEntries ? earlierOutline_.entriesEnd : 0;
-    const auto write = [&](std::initializer_list<StagedFile::Piece> pieces) {
-        // The undo tells the next payload by its digest, which is taken while the disk takes the bytes. What
-        // it reads is the earlier payload's, where it is not this run's own.
-        std::future<std::optional<ContentDigest>> next;
-        std::error_code unread;
-        if (takesSnapshot) {
-            next = std::async(std::launch::async | std::launch::deferred,
-                              [&] { return DigestOfPieces(pieces, unread); });
-        }
-        if (!payload.Write(pieces)) {
-            FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
-        }
-        if (takesSnapshot) {
-            const std::optional<ContentDigest> digest = next.get();
-            if (!digest) {
-                FailOnFile(kPayloadNotWritten, kPayloadName, unread);
-            }
-            KeepUndo(kept, *digest);
-        }
-        if (!payload.Commit()) {
-            // The payload never took its name, so there is nothing to take back.
-            if (undo_ && directory_.RemoveIfSame(kUndoName, *undoIdentity_)) {
-                undo_.reset();
-            }
-            FailOnFile(kPayloadNotWritten, kPayloadName, payload.Failure());
-        }
-        isDelivered_ = true;
-    };
+    if (!nextPayload_) {
+        nextPayload_.emplace(directory_, kPayloadName);
+    }
+    const bool hasEarlierEntries = earlierOutline_.entries > 0;
     if (hasEarlierEntries && entries_ == earlierOutline_.entries) {
-        return write({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});
+        return DeliverPayload({StagedFile::Range{*earlier_, earlierOutline_.entriesEnd, *earlierSize}});
     }
     const UTF8String indented = StringUtil::PrettyJSONString(newEntries_ += ']');
     newEntries_ = std::string();
     if (!hasEarlierEntries) {
-        return write({indented.Value()});
+        return DeliverPayload({indented.Value()});
     }
-    write({",", std::string_view(indented.Value()).substr(1)});
+    DeliverPayload({",", std::string_view(indented.Value()).substr(1)});
+}
+
+// The undo tells the next payload by its digest, which is taken while the disk takes the bytes. What it reads
+// is the earlier payload's, where it is not this run's own.
+void KivConsumerJSONDispatcher::DeliverPayload(std::initializer_list<StagedFile::Piece> pieces) {
+    StagedFile& payload = *nextPayload_;
+    // The snapshot of a cancelled run may tell of objects that the payload lacks, so it is not committed.
+    const bool takesSnapshot = snapshot_ && !isIncomplete_;
+    std::future<std::optional<ContentDigest>> next;
+    std::error_code unread;
+    if (takesSnapshot) {
+        next = std::async(std::launch::async | std::launch::deferred,
+                          [&] { return DigestOfPieces(pieces, unread); });
+    }
+    if (!payload.Write(pieces)) {
+        FailOnFile(kPayloadNotWritten, payload);
+    }
+    if (takesSnapshot) {
+        const std::optional<ContentDigest> digest = next.get();
+        if (!digest) {
+            FailOnFile(kPayloadNotWritten, kPayloadName, unread);
+        }
+        KeepUndo(earlierOutline_.entries > 0 ? earlierOutline_.entriesEnd : 0, *digest);
+    }
+    if (!payload.Commit()) {
+        // A payload that has taken its name, which has not reached the disk, is taken back where it can be;
+        // one that never took it leaves nothing to take back.
+        if (payload.HasName()) {
+            isDelivered_ = !TakeBackOwnRun();
+        } else {
+            RemoveUndo();
+        }
+        FailOnFile(kPayloadNotWritten, payload);
+    }
+    isDelivered_ = true;
 }
 
 /// The design has been delivered by now, so a failure is passed over.

@@ -21,7 +21,7 @@ namespace Vorn {
 /// The run takes effect when its snapshot takes its name, after its payload has replaced the earlier one.
 /// Packs are written before both, under names that no earlier entry refers to. Between the two commits the
 /// directory holds a `PayloadUndo` (see there), which the next holder follows before it reads anything. A
-/// holder also removes the temporaries that killed runs left, of the names that a run writes.
+/// holder also removes what cut-off runs left (`RemoveLeftovers`).
 ///
 /// Threads: the host's thread makes and calls this. An update starts two kinds of thread of its own at
 /// construction: the earlier payload's check (`OutlinePayload`), whose threads are joined before the
@@ -58,50 +58,81 @@ private:
     template <class Write>
     void AppendEntry(std::size_t size, const Write& write);
 
-    /// Removes what killed runs left at the temporary names of the files that a run writes; no other run
-    /// writes while this one holds the directory.
+    /// Removes what cut-off runs left: the temporaries of the files that a run writes, and the packs that no
+    /// earlier entry can name, whose version is the number of entries before their run. No other run writes
+    /// while this one holds the directory. Refused, before anything is removed, where this user may not
+    /// remove one of them.
     void RemoveLeftovers() const;
+
+    /// The undo that a cut-off run left, open, and its text.
+    struct UndoFile {
+        OpenFile file;
+        std::string text;
+    };
+    /// Empty where there is none. Refused where what lies at its name is not one that this user's run
+    /// could have followed, or that this user may remove; fails where it cannot be read.
+    std::optional<UndoFile> ReadUndo() const;
     /// Takes back the payload of a run that was cut off before its snapshot took its name. Fails, changing
-    /// neither the payload nor the binaries, where the undo is not one that this user's run could have
-    /// followed, or where what it tells of cannot be read.
+    /// neither the payload nor the binaries, where the undo is refused, or where what it tells of cannot be
+    /// read.
     void TakeBackCutOffRun();
-    /// Takes back the payload that the undo tells of, unless the run got through or the payload is the
-    /// earlier one still.
-    void TakeBack(const PayloadUndo& undo) const;
-    void TakeBack(const IdentityUndo& undo) const;
-    /// The payload, for a take-back; empty when there is none, which is refused where there was one before
-    /// the run (`rest`).
-    std::optional<OpenFile> OpenPayload(const std::optional<std::string>& rest) const;
-    /// Of the payload, which is refused unless it is a regular file that holds the kept bytes.
-    FileFacts FactsOfPayload(const OpenFile& payload, std::uint64_t kept) const;
+    /// A payload, open, and its facts.
+    struct Payload {
+        OpenFile file;
+        FileFacts facts;
+    };
+    /// The payload of the run that the undo tells of, where it is to be taken back; empty where that run got
+    /// through, or the payload is the earlier one still.
+    std::optional<Payload> CutOffPayload(const PayloadUndo& undo) const;
+    std::optional<Payload> CutOffPayload(const IdentityUndo& undo) const;
+    /// The payload of either form of undo; empty where there is none and was none before the run, or where
+    /// it is the earlier one still. Refused unless it is a regular file that holds the kept bytes.
+    std::optional<Payload> PayloadToTakeBack(std::uint64_t kept,
+                                             const std::optional<std::string>& rest) const;
     /// Whether the payload goes on after the kept bytes with `rest`, and ends there: it is the earlier one.
     bool Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
               const std::optional<std::string>& rest) const;
-    /// A snapshot that lies at its name, open; empty where none does, which is refused where it cannot be
-    /// told.
+    /// A snapshot that lies at its name, open; empty where nothing does. Refused where it cannot be told,
+    /// or where a file of another kind lies there.
     struct Snapshot {
         OpenFile file;
         FileFacts facts;
     };
     std::optional<Snapshot> OpenSnapshot(const std::filesystem::path& name) const;
     /// Gives the directory the earlier payload, the first `kept` bytes of the open payload and `rest`, in
-    /// place of it; without a rest, removes the open payload. Fails where it cannot.
-    void WriteBack(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
-                   const std::optional<std::string>& rest) const;
-    std::error_code WriteBackWithReason(const OpenFile& payload, const FileIdentity& identity,
-                                        std::uint64_t kept, const std::optional<std::string>& rest) const;
-    /// Takes back the payload that this run has just given its name; the reason when it cannot.
-    std::error_code TakeBackOwnPayload() const;
+    /// place of it; without a rest, removes the open payload. The reason where it cannot.
+    [[nodiscard]] std::error_code WriteBack(const OpenFile& payload, std::uint64_t kept,
+                                            const std::optional<std::string>& rest) const;
+    /// Takes back the payload that this run has just given its name; the reason where it cannot.
+    [[nodiscard]] std::error_code TakeBackOwnPayload() const;
+    /// Takes back the payload that this run has just given its name, and removes the undo; where it cannot,
+    /// leaves the undo for the next run, and says so. Whether it took it back.
+    bool TakeBackOwnRun();
     /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
     /// earlier one and goes on with `next`. Fails where it cannot.
     void KeepUndo(std::uint64_t kept, const ContentDigest& next);
+    /// Removes the undo that this run kept, if it did.
+    void RemoveUndo();
 
+    /// Opens and outlines the earlier payload.
     void LoadPayload();
+    void StartNextPayload();
     void WritePayload();
-    /// Fails with `message`, which callers may rely on. From the log's verbosity 1 the file and the
-    /// system's reason are told too: in an event first, or before the run has begun, in the message.
+    /// Writes the next payload's pieces, keeps its undo where the run takes its snapshot, and gives it its
+    /// name. Fails where it cannot, leaving the payload as it was.
+    void DeliverPayload(std::initializer_list<StagedFile::Piece> pieces);
+    /// Whether the file and the system's reason are told where a file cannot be used: from the log's
+    /// verbosity 1.
+    bool TellsCauses() const;
+    /// Posts the file and the system's reason, and what `more` says, in an event, where they are told.
+    void TellCause(const std::filesystem::path& name, const std::error_code& reason,
+                   const std::string& more = {}) const;
+    /// Fails with `message`, which callers may rely on. Where causes are told, the file and the system's
+    /// reason are told too: in an event first, or before the run has begun, in the message.
     [[noreturn]] void FailOnFile(const char* message, const std::filesystem::path& name,
                                  const std::error_code& reason) const;
+    /// As above, with the file that the staged file's failure is of, and its reason.
+    [[noreturn]] void FailOnFile(const char* message, const StagedFile& file) const;
     void WriteStatistics() const;
 
     OutputDirectory directory_;
@@ -123,9 +154,11 @@ private:
     ContentDigest stagedSnapshot_;
     /// Kept while the payload has taken its name and the snapshot has not.
     std::optional<PayloadUndo> undo_;
-    std::optional<FileIdentity> undoIdentity_;
-    /// The packs that this run gave their names, which a payload that never took its name leaves unused.
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> madePacks_;
+    /// The undo's file, held open so that it is told from another that takes its name.
+    std::optional<OpenFile> undoFile_;
+    /// The packs that this run gave their names, open, which a payload that never took its name leaves
+    /// unused.
+    std::vector<std::pair<std::filesystem::path, OpenFile>> madePacks_;
     /// Whether the payload that refers to them has taken its name, and was not taken back.
     bool isDelivered_ = false;
 };

@@ -48,11 +48,11 @@ KivCustomId ForDesignAssetFromIGroup(const KivExchangeData& exchange, const UTF8
 }
 
 KivCustomId ForSnapshotStream(const KivExchangeData& exchange) {
-    return Generate("snapshot", exchange, "");
+    return Generate(kSnapshotStreamKind, exchange, "");
 }
 
 KivCustomId ForBinaryPack(const KivExchangeData& exchange, const utility::string_t& packName) {
-    return Generate("pack", exchange, KivStringUtil::ToString(packName));
+    return Generate(kBinaryPackKind, exchange, KivStringUtil::ToString(packName));
 }
 
 }  // namespace Vorn::CustomIdGeneration

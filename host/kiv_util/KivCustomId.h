@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include <cpprest/details/basic_types.h>
 
@@ -33,6 +34,10 @@ private:
 /// Makes the ids that exchanges store, so their form must never change: the kind, a hyphen and a name-based
 /// UUID of the exchange's container id and the argument. They are never empty, and are safe as file names.
 namespace CustomIdGeneration {
+
+/// The kinds that begin the ids of the binaries: the packs' and the snapshot's.
+inline constexpr std::string_view kBinaryPackKind = "pack";
+inline constexpr std::string_view kSnapshotStreamKind = "snapshot";
 
 VORN_KIV_UTIL_API KivCustomId ForGenericAsset(const KivExchangeData& exchange, const UTF8String& objectId);
 VORN_KIV_UTIL_API KivCustomId ForDesignAssetFromIGroup(const KivExchangeData& exchange,

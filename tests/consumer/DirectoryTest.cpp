@@ -900,11 +900,12 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
         {link(outside / "nothing"), "is a link", kNoRunsUndo},
         {link("/dev/zero"), "is a link", kNoRunsUndo},
         {[&] { fs::create_directory(undo); }, notAFile, kNoRunsUndo},
+        // As a copy of the directory made with links would have it.
         {[&] {
              WriteFile(outside / "undo", "kiv-payload-undo 2\n");
              fs::create_hard_link(outside / "undo", undo);
          },
-         notAFile, kNoRunsUndo},
+         notAFile, kRemovingKeeps},
         {[&] {
              WriteFile(undo, "");
              fs::resize_file(undo, std::uintmax_t{8} << 30);
@@ -980,8 +981,9 @@ TEST(Directory, AnythingButARegularFileOfOneNameAtTheLockFilesNameIsRefused) {
 TEST(Directory, ALockFileThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
     for (const int reason : {EIO, EMFILE, ENOSPC}) {
         const Directory directory;
-        afterOpenAt = [&](std::string_view name, int /*flags*/, int result) {
-            if (name != "output.lock") {
+        // Neither made, unnamed first where the system can, nor opened at its name.
+        afterOpenAt = [&](std::string_view name, int flags, int result) {
+            if (name != "output.lock" && (flags & O_TMPFILE) != O_TMPFILE) {
                 return result;
             }
             if (result >= 0) {
@@ -1186,18 +1188,33 @@ protected:
 
 TEST_F(DirectoryFault, AFailedWriteLeavesThePreviousVersion) {
     std::set<std::string> outcomes;
+    int delivered = 0;
     BreakEachStep([&](const Directory& directory, StepFault fault) {
         const std::set<fs::path> names = NamesIn(directory.path.Path());
         stepFault = fault;
         const std::string error = directory.Run(Mode::Update, update_);
         outcomes.insert(error);
-        EXPECT_TRUE(directory.Content() == (error.empty() ? after_ : before_));
-        EXPECT_TRUE(error.empty() || NamesIn(directory.path.Path()) == names) << "nothing of the run is left";
-        EXPECT_TRUE(error.empty() || directory.Find("statistics-v2").empty());
-        EXPECT_FALSE(fs::exists(directory.path / "output.undo"))
-            << "a run that failed left nothing to take back";
+        const bool isDelivered = directory.Content() == after_;
+        if (fault.isOffThread) {
+            EXPECT_EQ(error, kNoPayload) << "the earlier entries never reached the disk";
+        }
+        if (error.empty()) {
+            EXPECT_TRUE(isDelivered);
+            EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
+        } else if (isDelivered) {
+            // The snapshot has its name, which the disk has failed to take: the run may be undone by a power
+            // cut, and its undo is left for the next run to tell.
+            ++delivered;
+            EXPECT_EQ(error, kNoBinary);
+            EXPECT_TRUE(fs::exists(directory.path / "output.undo"));
+        } else {
+            EXPECT_TRUE(directory.Content() == before_);
+            EXPECT_EQ(NamesIn(directory.path.Path()), names) << "nothing of the run is left";
+            EXPECT_TRUE(directory.Find("statistics-v2").empty());
+        }
         return std::exchange(stepFault, {}).fired;
     });
+    EXPECT_EQ(delivered, 1) << "only where the disk fails to take the snapshot's name";
     EXPECT_THAT(outcomes, testing::UnorderedElementsAre("", kFulfillmentError, kNoBinary, kNoPayload));
 }
 
