@@ -72,7 +72,7 @@ public:
     bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
     bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
     bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        if (!IsUtf8(std::string_view(text, length))) {
+        if (!HasNoSurrogate(std::string_view(text, length))) {
             return false;
         }
         Frame& frame = frames_.back();
@@ -87,7 +87,8 @@ public:
         return true;
     }
     bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        return IsUtf8(std::string_view(text, length)) && Scalar(Kind::String, std::string_view(text, length));
+        return HasNoSurrogate(std::string_view(text, length)) &&
+               Scalar(Kind::String, std::string_view(text, length));
     }
     bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
         return Scalar(Kind::OtherScalar);
@@ -181,8 +182,9 @@ private:
                                     rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag;
         return !reader_.Parse<kFlags>(stream, *this).IsError();
     }
-    /// Of a text that RapidJSON has checked: whether it holds no surrogate.
-    static bool IsUtf8(std::string_view text) {
+    /// Of a text that RapidJSON has checked, which is UTF-8 but for the surrogates that it lets through:
+    /// whether it holds none.
+    static bool HasNoSurrogate(std::string_view text) {
         for (std::size_t at = text.find('\xED'); at != std::string_view::npos;
              at = text.find('\xED', at + 1)) {
             if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0) {
@@ -338,22 +340,19 @@ static_assert(std::ranges::all_of(kWalkedNames, [](std::string_view name) {
 /// Where a byte-wise walk stands as to texts.
 struct TextPlace {
     bool isInText = false;
-    /// Whether the next byte is escaped. The block walk sets it from the last run of backslashes of a block,
-    /// wherever that stands, outside texts too, where valid JSON has none.
+    /// Whether the next byte is escaped. A backslash escapes the byte after it wherever it stands, outside
+    /// texts too, where valid JSON has none, as the block walk reads it; an escaped quote opens and closes no
+    /// text, while an escaped bracket outside texts counts as any other.
     bool isEscaped = false;
 
     /// Moves past `c`: true when it stands outside texts, and opens none.
     bool PassesOutside(char c) {
-        if (isEscaped) {
-            isEscaped = false;
-        } else if (isInText) {
-            isEscaped = c == '\\';
-            isInText = c != '"';
-        } else {
-            isInText = c == '"';
-            return !isInText;
+        const bool wasEscaped = std::exchange(isEscaped, !isEscaped && c == '\\');
+        if (c == '"' && !wasEscaped) {
+            isInText = !isInText;
+            return false;
         }
-        return false;
+        return !isInText;
     }
 };
 
@@ -478,6 +477,8 @@ public:
             start_ = offset;
             end_ = buffer_.data();
             Fill();
+        } else if (!failure_) {
+            failure_ = std::error_code(errno, std::generic_category());
         }
         return isThere;
     }

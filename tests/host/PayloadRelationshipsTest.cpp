@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "host/kiv_util/PayloadRelationships.h"
 #include "tests/support/Testing.h"
@@ -214,6 +215,13 @@ TEST_F(PayloadRelationshipsTest, AMemberReadsAsTheNameThatItsEscapesSpellAndNoOt
                 ExpectAlike(written, json::parse(written).dump());
             }
         }
+        // Characters beyond ASCII whose last byte is that of a letter of the name.
+        for (const std::string name :
+             {R"(\u0172elationships)", R"(relationship\u0173)", R"(\u0169nsert)", R"(\u4e69nsert)"}) {
+            const std::string written =
+                std::string(base).replace(base.find(site), site.size(), '"' + name + '"');
+            ExpectAlike(written, json::parse(written).dump());
+        }
     }
 }
 
@@ -348,6 +356,43 @@ TEST_F(PayloadRelationshipsTest, AListOfRecordsThatIsNotJsonIsRefused) {
         const std::string written = std::string(text).replace(text.find(from), from.size(), to);
         ASSERT_FALSE(json::accept(written)) << written;
         EXPECT_THAT(Outgoing(written), testing::Each(testing::ElementsAre(kNotAPayload))) << to;
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, WhatIsPassedOverGivesOneAnswerWhateverTheBufferAndTheWalk) {
+    // A backslash outside any text, where valid JSON has none, in a value that the walk passes over: before a
+    // quote, which it escapes as it would in a text, and before brackets, which count all the same. It falls
+    // at every place of a block, and of the buffers.
+    const std::string relationships =
+        R"({"relationships":{"insert":[{"from":{"asset":{"id":"a"}},"to":{"asset":{"id":"b"}},"type":"t"}]},)";
+    const std::string pad = R"(,{"pad":")" + std::string(100, 'p') + R"("}])";
+    for (const std::string_view note : {R"( \"x": 1})", R"( \{"x": 1}})", R"( \}"x": 1})", R"( \\"x": 1})"}) {
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            const std::string text = "[" + relationships + R"("note":{"o":")" + std::string(offset, 'o') +
+                                     "\"," + std::string(note) + "}" + pad;
+            const auto answers = Outgoing(text);
+            EXPECT_THAT(answers, testing::Each(answers.front())) << text;
+        }
+    }
+}
+
+TEST_F(PayloadRelationshipsTest, ARecordThatCannotBeReadAgainIsAFailureOfReadingIt) {
+    // A number beyond a double has its record read again, from where it began, which a pipe cannot go back
+    // to.
+    json payload = Base();
+    ReadPlaces().front().second(payload, 1);
+    std::string text = payload.dump();
+    text.replace(text.find(R"("note":1)"), 8, R"("note":1e400)");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fdopen(ends[0], "rb"), std::fclose);
+    try {
+        PayloadRelationships{file.get()};
+        ADD_FAILURE() << "read";
+    } catch (const std::system_error& unread) {
+        EXPECT_EQ(unread.code(), std::errc::invalid_seek);
     }
 }
 
