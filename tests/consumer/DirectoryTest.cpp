@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <linux/capability.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -71,8 +72,15 @@ bool IsFaulty(const std::function<int()>& step) {
 
 /// Called, where it is set, just after a file has been synced.
 std::function<void(int descriptor)> afterSync;
+/// Where it is not 0, what every sync of a directory fails with.
+std::atomic<int> directorySyncFailure = 0;
 
 extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
+    struct stat status {};
+    if (directorySyncFailure != 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = directorySyncFailure;
+        return -1;
+    }
     int result = 0;
     if (IsFaulty([&] { return result = static_cast<int>(syscall(SYS_fsync, descriptor)); })) {
         errno = ENOSPC;
@@ -108,9 +116,15 @@ extern "C" [[gnu::visibility("default")]] int syncfs(int descriptor) {
 
 /// Called, where it is set, just after a name has been opened relative to a directory, with what the open
 /// gave: it gives what the open is to give instead, and sets `errno` where that is a failure of its own.
+/// `openAtFailure` gives, before, what the open is to fail with, or 0 where it is to be made.
 std::function<int(std::string_view name, int flags, int result)> afterOpenAt;
+std::function<int(std::string_view name, int flags)> openAtFailure;
 
 extern "C" [[gnu::visibility("default")]] int openat(int directory, const char* name, int flags, ...) {
+    if (const int error = openAtFailure ? openAtFailure(name, flags) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
     va_list arguments;
     va_start(arguments, flags);
     const int result = kivtest::OpenBySystem(directory, name, flags, arguments);
@@ -139,13 +153,18 @@ extern "C" [[gnu::visibility("default")]] ssize_t copy_file_range(int from, off6
 }
 
 /// Called, where they are set, just before and just after a path is opened as the host's query opens its
-/// payload.
+/// payload; `openFailure` gives what the open is to fail with, or 0 where it is to be made.
 std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path)> afterOpen;
+std::function<int(const char* path)> openFailure;
 
 extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
     if (beforeOpen) {
         beforeOpen(path);
+    }
+    if (const int error = openFailure ? openFailure(path) : 0; error != 0) {
+        errno = error;
+        return -1;
     }
     va_list arguments;
     va_start(arguments, flags);
@@ -157,6 +176,41 @@ extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, 
         errno = error;
     }
     return result;
+}
+
+/// Gives, where it is set, what the status of a name in a directory is to fail with, or 0 where it is to be
+/// told.
+std::function<int(std::string_view name, int flags)> statAtFailure;
+
+extern "C" [[gnu::visibility("default")]] int fstatat(int directory, const char* name, struct stat* status,
+                                                      int flags) {
+    if (const int error = statAtFailure ? statAtFailure(name, flags) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_newfstatat, directory, name, status, flags));
+}
+
+/// Called, where it is set, just before a file is locked.
+std::function<void(int descriptor)> beforeLock;
+
+extern "C" [[gnu::visibility("default")]] int flock(int descriptor, int operation) {
+    if (beforeLock) {
+        beforeLock(descriptor);
+    }
+    return static_cast<int>(syscall(SYS_flock, descriptor, operation));
+}
+
+/// Gives, where it is set, what a read of the open file is to fail with, or 0 where it is to be made.
+std::function<int(int descriptor)> readFailure;
+
+extern "C" [[gnu::visibility("default")]] ssize_t pread(int descriptor, void* buffer, size_t bytes,
+                                                        off_t offset) {
+    if (const int error = readFailure ? readFailure(descriptor) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
+    return syscall(SYS_pread64, descriptor, buffer, bytes, offset);
 }
 
 namespace kivtest {
@@ -187,6 +241,43 @@ std::set<fs::path> NamesIn(const fs::path& directory) {
         names.insert(entry.path().filename());
     }
     return names;
+}
+
+/// The name of what the descriptor has open.
+fs::path NameOf(int descriptor) {
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).filename();
+}
+
+/// Runs as `Directory::Run` does, from the log's verbosity 1, and keeps the messages of the events that the
+/// run posted, also where it fails.
+std::string RunTelling(const Directory& directory, Mode mode, const Host& host,
+                       std::vector<std::string>& messages) {
+    EditableKivServiceSettings settings;
+    settings.SetLogVerbosity(KivConsumerLogVerbosityEnum::Summary);
+    KivConsumerOptions create;
+    KivUpdateConsumerOptions update;
+    create.SetKivServiceSettings(&settings);
+    update.SetKivServiceSettings(&settings);
+    return ErrorOf([&] {
+        std::unique_ptr<IConsumer> consumer;
+        const std::u16string path = directory.path.Path().u16string();
+        if (mode == Mode::Create) {
+            consumer = std::make_unique<KivConsumer>(u"", path, &create);
+        } else {
+            consumer = std::make_unique<KivUpdateConsumer>(u"", path, &update);
+        }
+        const EventManager events(consumer->TranslationEventListener());
+        struct Keep {
+            ~Keep() {
+                for (const ExceptionEvent& event : events.ExceptionEvents()) {
+                    messages.push_back(event.ExceptionObject()->Message().Value());
+                }
+            }
+            const EventManager& events;
+            std::vector<std::string>& messages;
+        } keep{events, messages};
+        host(*consumer, events);
+    });
 }
 
 std::map<fs::path, std::string> FilesOf(const Directory& directory) {
@@ -291,6 +382,12 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
              fs::create_directory(snapshot);
          },
          update, "Failed to read binary file."},
+        {Mode::Update,
+         [](const Directory& d) {
+             fs::rename(d.PayloadPath(), d.path / "elsewhere");
+             fs::create_directory(d.PayloadPath());
+         },
+         update, "Output directory cannot be written: output.payload.json is not a regular file."},
     };
     for (const auto& [mode, prepare, host, error] : cases) {
         const Directory directory;
@@ -609,8 +706,10 @@ TEST(Directory, WhereProcIsHiddenAnUpdateReadsNoRelationshipsButTheHeldOnes) {
                     swap(false);
                 }
             };
-            const std::string error =
-                directory.Run(Mode::Update, [&](IConsumer& consumer, const EventManager& events) {
+            std::vector<std::string> messages;
+            const std::string error = RunTelling(
+                directory, Mode::Update,
+                [&](IConsumer& consumer, const EventManager& events) {
                     if (isBefore) {
                         swap(true);
                     }
@@ -620,13 +719,18 @@ TEST(Directory, WhereProcIsHiddenAnUpdateReadsNoRelationshipsButTheHeldOnes) {
                         }
                     });
                     Scene::Walk(sample::MakeDesign(recipe), walked, events);
-                });
+                },
+                messages);
             beforeOpen = nullptr;
             afterOpen = nullptr;
             if (isSwapped) {
                 swap(false);
             }
-            return error == kFulfillmentError && opened == (isBefore ? 0 : queries);
+            const std::string moved =
+                "Unable to read the file " + payload.string() +
+                ": The directory's path no longer leads to the directory that the run holds";
+            return error == kFulfillmentError && opened == (isBefore ? 0 : queries) &&
+                   std::ranges::find(messages, moved) != messages.end();
         }));
         EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
     }
@@ -742,6 +846,37 @@ TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
         EXPECT_EQ(directory.Run(mode, host), kNoBinary);
         EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
     }
+}
+
+TEST(Directory, APayloadThatCannotBeTakenBackEitherLeavesItsUndoAndSaysSo) {
+    // Once the payload has its name, the name of its temporary is blocked, which the take-back needs.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
+    const fs::path blocked = directory.path / "output.payload.json.tmp";
+    afterSync = [&](int descriptor) {
+        if (fs::is_directory("/proc/self/fd/" + std::to_string(descriptor)) &&
+            fs::exists(directory.path / "output.undo") && !fs::exists(blocked)) {
+            fs::create_directories(blocked / "taken");
+        }
+    };
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        consumer.BeginProcess(&events, nullptr, nullptr);
+        fs::remove(directory.Find("snapshot"));
+        HandSnapshot(consumer);
+        fs::create_directory(directory.Find("snapshot").replace_extension());
+        consumer.EndProcess();
+    };
+    std::vector<std::string> messages;
+    EXPECT_EQ(RunTelling(directory, Mode::Update, host, messages), kNoBinary);
+    afterSync = nullptr;
+    EXPECT_THAT(messages,
+                testing::Contains("output.payload.json: Directory not empty; output.undo is left for the "
+                                  "next run, which takes the payload back"));
+    EXPECT_TRUE(fs::exists(directory.path / "output.undo"));
+    fs::remove_all(blocked);
+    fs::remove(directory.Find("snapshot"));
+    EXPECT_EQ(directory.Run(Mode::Update, Walking({.parts = 0})), "");
+    EXPECT_EQ(directory.Payload().size(), 2U) << "the cut-off run is taken back";
 }
 
 /// Gives every file of the directory a new identity, as a copy of it does, or a backup restored, or a file
@@ -960,6 +1095,7 @@ TEST(Directory, AnythingButARegularFileOfOneNameAtTheLockFilesNameIsRefused) {
          },
          user},
         {"a second name", [&] { fs::create_hard_link(key, lock); }, getuid()},
+        {"a link to a private file", [&] { fs::create_symlink(key, lock); }, getuid()},
         {"a directory", [&] { fs::create_directory(lock); }, getuid()},
     };
     for (const auto& [what, prepare, runner] : cases) {
@@ -978,23 +1114,101 @@ TEST(Directory, AnythingButARegularFileOfOneNameAtTheLockFilesNameIsRefused) {
     }
 }
 
-TEST(Directory, ALockFileThatCannotBeOpenedIsRefusedWithTheSystemsReason) {
-    for (const int reason : {EIO, EMFILE, ENOSPC}) {
+TEST(Directory, ALockFileThatCannotBeMadeOrOpenedIsRefusedWithTheSystemsReason) {
+    // Every open of it fails; or its making alone is refused, as a security module's rule may refuse it,
+    // while the directory passes the check of its modes and nothing lies at the name. The run ends.
+    const std::pair<int, bool> cases[] = {{EIO, false}, {EMFILE, false}, {ENOSPC, false}, {EACCES, true}};
+    for (const auto& [reason, isMakingAlone] : cases) {
+        SCOPED_TRACE(reason);
         const Directory directory;
-        // Neither made, unnamed first where the system can, nor opened at its name.
-        afterOpenAt = [&](std::string_view name, int flags, int result) {
-            if (name != "output.lock" && (flags & O_TMPFILE) != O_TMPFILE) {
+        EXPECT_TRUE(PassesInAChild([&, reason = reason, isMakingAlone = isMakingAlone] {
+            openAtFailure = [&](std::string_view name, int flags) {
+                const bool isMaking = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
+                return (isMaking || !isMakingAlone) &&
+                               (name == "output.lock" || (flags & O_TMPFILE) == O_TMPFILE)
+                           ? reason
+                           : 0;
+            };
+            return directory.Run(Mode::Create, Walking(kOne)) ==
+                   "Output directory cannot be locked: " + std::generic_category().message(reason);
+        }));
+    }
+}
+
+TEST(Directory, ALockFileThatItsHolderLetsGoWhileItIsTakenIsTakenAgain) {
+    // A killed holder's lock file, which another holder lets go of, removing it, just after this one has
+    // opened it, or while this one locks it.
+    for (const bool isWhileLocking : {false, true}) {
+        SCOPED_TRACE(isWhileLocking);
+        const Directory directory;
+        const fs::path lock = directory.path / "output.lock";
+        WriteFile(lock, "");
+        bool isLetGo = false;
+        const auto letGo = [&] { isLetGo = isLetGo || fs::remove(lock); };
+        if (isWhileLocking) {
+            beforeLock = [&](int /*descriptor*/) { letGo(); };
+        } else {
+            afterOpenAt = [&](std::string_view name, int /*flags*/, int result) {
+                if (name == "output.lock" && result >= 0) {
+                    letGo();
+                }
                 return result;
-            }
-            if (result >= 0) {
-                close(result);
-            }
-            errno = reason;
-            return -1;
-        };
-        const std::string error = directory.Run(Mode::Create, Walking(kOne));
+            };
+        }
+        Made first(directory.path.Path());
+        beforeLock = nullptr;
         afterOpenAt = nullptr;
-        EXPECT_EQ(error, "Output directory cannot be locked: " + std::generic_category().message(reason));
+        EXPECT_TRUE(isLetGo);
+        EXPECT_EQ(Made(directory.path.Path()).Run(kTwo), kInUse) << "two holders at once";
+        EXPECT_EQ(first.Run(kOne), "");
+        EXPECT_TRUE(directory.Content() == Afresh(kOne));
+    }
+}
+
+TEST(Directory, TheLockFileHasItsModeWhenItTakesItsNameAndNoOtherFileIsGivenOne) {
+    // A second name of a private file, which its holder takes away just after this run has opened it.
+    {
+        const Directory directory;
+        const fs::path key = directory.path / "key";
+        const fs::path lock = directory.path / "output.lock";
+        constexpr fs::perms kPrivate =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write;
+        WriteFile(key, "secret");
+        fs::permissions(key, kPrivate);
+        fs::create_hard_link(key, lock);
+        afterOpenAt = [&](std::string_view name, int /*flags*/, int result) {
+            if (name == "output.lock" && result >= 0 && fs::exists(lock)) {
+                fs::remove(lock);
+            }
+            return result;
+        };
+        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+        afterOpenAt = nullptr;
+        EXPECT_EQ(fs::status(key).permissions(), kPrivate);
+    }
+    // A run killed as soon as the lock file has its name, under a umask that keeps others from reading what
+    // it makes: another user takes the directory all the same.
+    {
+        const Directory directory;
+        const fs::path lock = directory.path / "output.lock";
+        fs::permissions(directory.path.Path(), fs::perms::all | fs::perms::sticky_bit);
+        const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+        PassesInAChild([&] {
+            if (!BecomeUser(user, user)) {
+                return false;
+            }
+            umask(077);
+            afterOpenAt = [&](std::string_view /*name*/, int /*flags*/, int result) {
+                if (fs::exists(lock)) {
+                    raise(SIGKILL);
+                }
+                return result;
+            };
+            directory.Run(Mode::Create, Walking(kOne));
+            return false;
+        });
+        EXPECT_TRUE(fs::exists(lock));
+        EXPECT_TRUE(RunsAs(user + 1, user + 1, directory, Mode::Create, Walking(kOne), ""));
     }
 }
 
@@ -1283,7 +1497,8 @@ TEST_F(DirectoryFault, AnUndoWhosePayloadIsGoneSaysWhatStandsInTheWayAndHowToGoO
 }
 
 TEST_F(DirectoryFault, ASnapshotThatCannotBeReadRefusesTheTakeBack) {
-    // As a user who may not read a snapshot of the run that got through but left its undo.
+    // As a user who may not read a snapshot of the run that got through but left its undo, or whose reads of
+    // it fail.
     const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
     bool isTried = false;
     ForEachKillThatLeavesAnUndo(
@@ -1302,6 +1517,19 @@ TEST_F(DirectoryFault, ASnapshotThatCannotBeReadRefusesTheTakeBack) {
                                    "; run again once it can be read.")));
             EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
             fs::permissions(snapshot, fs::perms::owner_read | fs::perms::owner_write);
+            // Opened, but its bytes cannot be read.
+            EXPECT_TRUE(PassesInAChild([&] {
+                readFailure = [&](int descriptor) {
+                    return NameOf(descriptor) == snapshot.filename() ? EIO : 0;
+                };
+                return BecomeUser(user, user) &&
+                       directory.Run(Mode::Update, update_) ==
+                           UndoRefused("tells of a run that was cut off, whose snapshot " +
+                                           snapshot.filename().string() +
+                                           " cannot be read: Input/output error",
+                                       "; run again once it can be read.");
+            }));
+            EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
             EXPECT_TRUE(RunsAs(user, user, directory, Mode::Update, update_, ""));
             EXPECT_TRUE(directory.Content() == after_);
             EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
@@ -1404,6 +1632,245 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFail
     }
 }
 
+TEST_F(DirectoryFault, ARunThatNoLongerHoldsTheDirectoryRemovesNothing) {
+    // The lock file is removed by hand as the update is about to give its payload its name. Another run takes
+    // the directory, removes what the first left and writes its own files at the same names, which on most
+    // file systems take the numbers of the files removed.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+    std::map<fs::path, std::string> others;
+    afterSync = [&](int descriptor) {
+        if (std::this_thread::get_id() != hostThread || NameOf(descriptor) != "output.payload.json.tmp" ||
+            !others.empty()) {
+            return;
+        }
+        fs::remove(directory.path / "output.lock");
+        for (const fs::path& name : NamesIn(directory.path.Path())) {
+            if (name.extension() == ".tmp" || name.string().ends_with(".v1.bin")) {
+                fs::remove(directory.path / name);
+                WriteFile(directory.path / name, others[name] = "another run's " + name.string());
+            }
+        }
+    };
+    EXPECT_EQ(directory.Run(Mode::Update, update_), kNoPayload);
+    afterSync = nullptr;
+    EXPECT_GE(others.size(), 3U) << "the payload, the snapshot and a pack";
+    for (const auto& [name, bytes] : others) {
+        EXPECT_EQ(ReadFile(directory.path / name), bytes) << name;
+    }
+}
+
+TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedGivesNoFileItsNameAfter) {
+    // By hand, once the undo has its name: the run has nothing left to remove before its payload's commit.
+    // Or the lock stays, and another file takes the name of the payload's temporary just after its sync.
+    for (const bool isLockRemoved : {true, false}) {
+        SCOPED_TRACE(isLockRemoved);
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+        const std::string before = ReadFile(directory.PayloadPath());
+        const fs::path other = directory.path / "other";
+        WriteFile(other, "[]");
+        bool isDone = false;
+        afterSync = [&](int descriptor) {
+            const bool isDirectory = fs::is_directory("/proc/self/fd/" + std::to_string(descriptor));
+            if (isDone || std::this_thread::get_id() != hostThread) {
+                return;
+            }
+            if (isLockRemoved && isDirectory && fs::exists(directory.path / "output.undo")) {
+                isDone = fs::remove(directory.path / "output.lock");
+            } else if (!isLockRemoved && NameOf(descriptor) == "output.payload.json.tmp") {
+                fs::rename(other, directory.path / "output.payload.json.tmp");
+                isDone = true;
+            }
+        };
+        EXPECT_EQ(directory.Run(Mode::Update, update_), kNoPayload);
+        afterSync = nullptr;
+        EXPECT_TRUE(isDone);
+        EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
+    }
+}
+
+TEST_F(DirectoryFault, AStatusThatCannotBeToldIsNeverTakenForAFileThatIsNotThere) {
+    // A create cut off once its payload has its name, whose take-back cannot tell what lies at that name.
+    const json created = Afresh(kOne);
+    bool isTried = false;
+    for (int step = 1; step <= kStepsOfTheHostsThread && !isTried; ++step) {
+        const Directory directory;
+        EXPECT_TRUE(IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = step}));
+        const fs::path undo = directory.path / "output.undo";
+        if (!fs::exists(undo) || !fs::exists(directory.PayloadPath()) || IsSnapshotThrough(directory)) {
+            continue;
+        }
+        isTried = true;
+        statAtFailure = [](std::string_view name, int flags) {
+            return name == "output.payload.json" && (flags & AT_SYMLINK_NOFOLLOW) != 0 ? EIO : 0;
+        };
+        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), kNoPayload);
+        statAtFailure = nullptr;
+        EXPECT_TRUE(fs::exists(undo));
+        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+        EXPECT_TRUE(directory.Content() == created);
+        EXPECT_EQ(directory.Payload().size(), 1U);
+    }
+    EXPECT_TRUE(isTried) << "no kill left the payload of a create and its undo";
+}
+
+TEST_F(DirectoryFault, ADirectorySyncThatFailsForTheDiskFailsTheRun) {
+    // A file system that cannot sync a directory at all is passed over.
+    const std::pair<int, bool> cases[] = {
+        {EIO, false}, {ENOSPC, false}, {EROFS, false}, {EINVAL, true}, {ENOTSUP, true}};
+    for (const auto& [reason, isPassedOver] : cases) {
+        SCOPED_TRACE(reason);
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+        const auto names = NamesIn(directory.path.Path());
+        directorySyncFailure = reason;
+        const std::string error = directory.Run(Mode::Update, update_);
+        directorySyncFailure = 0;
+        EXPECT_EQ(error.empty(), isPassedOver) << error;
+        EXPECT_TRUE(directory.Content() == (isPassedOver ? after_ : before_));
+        if (!isPassedOver) {
+            EXPECT_EQ(NamesIn(directory.path.Path()), names);
+        }
+    }
+}
+
+TEST_F(DirectoryFault, AFileOfAnotherKindAtTheSnapshotsNameRefusesTheTakeBack) {
+    bool isTried = false;
+    ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+        if (!IsSnapshotThrough(directory)) {
+            return true;
+        }
+        isTried = true;
+        const fs::path snapshot = directory.Find("snapshot");
+        const std::string bytes = ReadFile(snapshot);
+        const std::string payload = ReadFile(directory.PayloadPath());
+        const TemporaryDirectory outside;
+        WriteFile(outside / "copy", bytes);
+        const std::tuple<std::function<void()>, const char*> cases[] = {
+            {[&] { fs::create_symlink(outside / "copy", snapshot); }, " is a link"},
+            {[&] { ASSERT_EQ(mkfifo(snapshot.c_str(), 0644), 0); }, " is not a regular file"},
+            {[&] { fs::create_directory(snapshot); }, " is not a regular file"},
+        };
+        for (const auto& [prepare, kind] : cases) {
+            SCOPED_TRACE(kind);
+            fs::remove(snapshot);
+            prepare();
+            // What the killed run's lock file was, the refused run's has been: it lets go of it.
+            fs::remove(directory.path / "output.lock");
+            const auto names = NamesIn(directory.path.Path());
+            EXPECT_EQ(directory.Run(Mode::Update, update_),
+                      UndoRefused("tells of a run that was cut off, whose snapshot " +
+                                      snapshot.filename().string() + kind,
+                                  "; run again once the snapshot or nothing lies there."));
+            EXPECT_EQ(NamesIn(directory.path.Path()), names);
+            EXPECT_EQ(ReadFile(directory.PayloadPath()), payload);
+            fs::remove(snapshot);
+        }
+        WriteFile(snapshot, bytes);
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_THAT(updated_, testing::Contains(directory.Payload()));
+        return false;
+    });
+    EXPECT_TRUE(isTried) << "no kill left an undo after the snapshot had its name";
+}
+
+TEST_F(DirectoryFault, AnotherUsersLeftoversInASharedDirectoryAreNamedWithWhoMayRemoveThem) {
+    // A create of one user cut off before its payload has its name, which leaves its undo, or its
+    // temporaries alone; another user's run is refused before it writes, and the first runs again.
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    const uid_t other = user + 1;
+    std::set<bool> left;
+    for (int step = 1; step <= kStepsOfTheHostsThread && left.size() < 2; ++step) {
+        SCOPED_TRACE(step);
+        const Directory directory;
+        fs::permissions(directory.path.Path(), fs::perms::all | fs::perms::sticky_bit);
+        EXPECT_TRUE(
+            IsKilled(directory, Mode::Create, Walking({.parts = 50}), {.countdown = step}, user, user));
+        const auto names = NamesIn(directory.path.Path());
+        const bool hasUndo = names.contains("output.undo");
+        std::set<fs::path> leftovers;
+        std::ranges::copy_if(names, std::inserter(leftovers, leftovers.end()), [](const fs::path& name) {
+            return name.extension() == ".tmp" || name.string().starts_with("pack-");
+        });
+        if (fs::exists(directory.PayloadPath()) || leftovers.empty() || !left.insert(hasUndo).second) {
+            continue;
+        }
+        const fs::path named = hasUndo ? fs::path("output.undo") : *leftovers.begin();
+        EXPECT_TRUE(RunsAs(other, other, directory, Mode::Create, Walking(kOne),
+                           "Output directory cannot be written: " + named.string() +
+                               ", which a cut-off run left, is user " + std::to_string(user) +
+                               "'s, and only that user, the directory's owner or root may remove it there."));
+        EXPECT_EQ(NamesIn(directory.path.Path()), names);
+        EXPECT_TRUE(RunsAs(user, user, directory, Mode::Create, Walking({.parts = 50}), ""));
+        EXPECT_TRUE(directory.Content() == before_);
+    }
+    EXPECT_EQ(left.size(), 2U) << "no kill left both kinds of leftovers";
+}
+
+/// The names of the packs that a payload's entries name, as their files are named.
+std::set<fs::path> NamedPacks(const json& value) {
+    std::set<fs::path> named;
+    if (value.is_object() && value.contains("revisionId") && value.contains("id")) {
+        named.insert(value["id"].get<std::string>() + '.' + value["revisionId"].get<std::string>() + ".bin");
+    }
+    if (value.is_structured()) {
+        for (const json& inner : value) {
+            named.merge(NamedPacks(inner));
+        }
+    }
+    return named;
+}
+
+TEST_F(DirectoryFault, APackThatNoEntryNamesIsRemovedByTheNextRun) {
+    // An update killed once its pack has its name, and then one that changes nothing, and writes no pack.
+    bool isLeft = false;
+    for (int step = 1; step <= kStepsOfTheHostsThread && !isLeft; ++step) {
+        const Directory killed;
+        ASSERT_EQ(killed.Run(Mode::Create, Walking({.parts = 50})), "");
+        EXPECT_TRUE(IsKilled(killed, Mode::Update, update_, {.countdown = step}));
+        const auto names = NamesIn(killed.path.Path());
+        isLeft = !fs::exists(killed.path / "output.undo") &&
+                 std::ranges::any_of(names,
+                                     [](const fs::path& name) { return name.string().ends_with(".v1.bin"); });
+        if (!isLeft) {
+            continue;
+        }
+        EXPECT_EQ(killed.Run(Mode::Update, Walking({.parts = 50})), "");
+        const std::set<fs::path> named = NamedPacks(killed.Payload());
+        for (const fs::path& name : NamesIn(killed.path.Path())) {
+            EXPECT_TRUE(!name.string().starts_with("pack-") || named.contains(name)) << name;
+        }
+        EXPECT_TRUE(killed.Content() == before_);
+    }
+    EXPECT_TRUE(isLeft) << "no kill left a pack of the update alone";
+}
+
+TEST_F(DirectoryFault, ATakeBackInARunThatIsThenCancelledLeavesNoUndo) {
+    bool isTried = false;
+    ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+        if (IsSnapshotThrough(directory)) {
+            return true;
+        }
+        isTried = true;
+        const auto cancelled = [](IConsumer& consumer, const EventManager& events) {
+            consumer.BeginProcess(&events, nullptr, nullptr);
+            Hand(consumer, {"p", "", Part{}});
+            consumer.TranslationEventListener()->OnTranslationCancelled();
+            consumer.EndProcess();
+        };
+        EXPECT_EQ(directory.Run(Mode::Update, cancelled), "");
+        EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        return false;
+    });
+    EXPECT_TRUE(isTried);
+}
+
 TEST(Directory, AFileThatEndsBeforeItsRangeIsAFailureOfReadingIt) {
     // The earlier payload is cut short just as its entries are copied into the next one, and then made whole
     // again for the rest of the run to read.
@@ -1480,6 +1947,47 @@ TEST(Directory, AFailedWriteTellsTheSystemsReasonFromVerbosityOne) {
         });
         EXPECT_THAT(messages, testing::Contains(kNoBinary));
         EXPECT_EQ(hasReason, verbosity != Off);
+    }
+}
+
+TEST(Directory, AFileThatCannotBeUsedIsNamedWithTheReason) {
+    // A directory removed before the run could open it; a directory at the name of the payload's temporary,
+    // which cannot be cleared; a payload that the host's query cannot read.
+    const auto created = [](const Directory& d) {
+        ASSERT_EQ(d.Run(Mode::Create, Walking({.parts = 20})), "");
+    };
+    const std::tuple<std::function<void(const Directory&)>, Mode, const char*,
+                     std::function<std::string(const Directory&)>>
+        cases[] = {
+            {[](const Directory& d) { fs::remove_all(d.path.Path()); }, Mode::Create, kFulfillmentError,
+             [](const Directory&) { return std::string(".bin: The output directory is not there"); }},
+            {[&](const Directory& d) {
+                 created(d);
+                 fs::create_directories(d.path / "output.payload.json.tmp" / "taken");
+             },
+             Mode::Update, kNoPayload,
+             [](const Directory&) { return std::string("output.payload.json.tmp: Directory not empty"); }},
+            {[&](const Directory& d) {
+                 created(d);
+                 openFailure = [](const char* path) {
+                     return fs::path(path).filename() == "output.payload.json" ? EIO : 0;
+                 };
+             },
+             Mode::Update, kFulfillmentError,
+             [](const Directory& d) {
+                 return "Unable to read the file " + d.PayloadPath().string() + ": Input/output error";
+             }},
+        };
+    for (const auto& [prepare, mode, error, reason] : cases) {
+        const Directory directory;
+        SCOPED_TRACE(reason(directory));
+        prepare(directory);
+        std::vector<std::string> messages;
+        EXPECT_EQ(RunTelling(directory, mode, Walking({.parts = 20, .revision = 2}), messages), error);
+        openFailure = nullptr;
+        EXPECT_TRUE(std::ranges::any_of(messages, [&](const std::string& message) {
+            return message.ends_with(reason(directory));
+        })) << testing::PrintToString(messages);
     }
 }
 
