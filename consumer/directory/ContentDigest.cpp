@@ -4,21 +4,13 @@
 
 namespace Vorn {
 
-struct ContentDigester::State {
-    Sha1 sha1;
-};
-
-ContentDigester::ContentDigester() : state_(std::make_unique<State>()) {}
-
-ContentDigester::~ContentDigester() = default;
-
 void ContentDigester::Add(std::string_view bytes) {
-    state_->sha1.Add(bytes);
+    sha1_.Add(bytes);
     size_ += bytes.size();
 }
 
 ContentDigest ContentDigester::Finish() {
-    return {size_, state_->sha1.Finish()};
+    return {size_, sha1_.Finish()};
 }
 
 ContentDigest DigestOf(std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "host/kiv_util/Sha1.h"
@@ -26,18 +25,14 @@ struct ContentDigest {
 class ContentDigester {
 public:
     /// Throws `GeneralException` where the system cannot make the digest (`Sha1`).
-    ContentDigester();
-    ContentDigester(const ContentDigester&) = delete;
-    ContentDigester& operator=(const ContentDigester&) = delete;
-    ~ContentDigester();
+    ContentDigester() = default;
 
     void Add(std::string_view bytes);
     /// Of all that was added; this takes no more.
     ContentDigest Finish();
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    Sha1 sha1_;
     std::uint64_t size_ = 0;
 };
 

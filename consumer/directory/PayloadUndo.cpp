@@ -10,7 +10,7 @@ namespace {
 // and the next payload's size and digest after them; the length of the earlier payload's rest, or "-" where
 // there was none. The rest follows to the end.
 constexpr std::string_view kForm = "kiv-payload-undo 2";
-// The build before's: the form; the snapshot's name; its device and inode numbers; the kept bytes and the
+// The first form's: the form; the snapshot's name; its device and inode numbers; the kept bytes and the
 // length of the earlier payload's rest, or "-" where there was none. The rest follows to the end.
 constexpr std::string_view kIdentityForm = "kiv-payload-undo 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";

@@ -45,9 +45,9 @@ struct PayloadUndo {
     friend bool operator==(const PayloadUndo&, const PayloadUndo&) = default;
 };
 
-/// The undo that the build before wrote, which tells the staged snapshot by its identity alone, and tells
-/// nothing of the next payload. It means what it says only while the directory has not been copied since,
-/// and it is read, never written.
+/// The undo of the first form (`kiv-payload-undo 1`), which tells the staged snapshot by its identity alone,
+/// and tells nothing of the next payload. It means what it says only while the directory has not been copied
+/// since, and it is read, never written.
 struct IdentityUndo {
     std::filesystem::path snapshot;
     /// Of the staged snapshot, which lies at the snapshot's name once the run got through.
@@ -56,7 +56,7 @@ struct IdentityUndo {
     std::uint64_t kept = 0;
     std::optional<std::string> rest;
 
-    /// Empty for a text that is not one that the build before wrote, whole.
+    /// Empty for a text that is not one of this form, whole.
     static std::optional<IdentityUndo> Parse(std::string_view text);
 };
 

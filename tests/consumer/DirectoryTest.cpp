@@ -943,18 +943,18 @@ std::string UndoText(const std::string& snapshot, const std::string& staged, std
            ' ' + ContentText(next) + '\n' + (rest ? std::to_string(rest->size()) + '\n' + *rest : "-\n");
 }
 
-/// An undo of the build before, which told the staged snapshot by its device and inode numbers.
-std::string UndoTextBefore(const std::string& snapshot, const struct stat& staged, std::uint64_t kept,
-                           const std::optional<std::string>& rest) {
+/// An undo of the first form, which tells the staged snapshot by its device and inode numbers.
+std::string UndoTextOfTheFirstForm(const std::string& snapshot, const struct stat& staged, std::uint64_t kept,
+                                   const std::optional<std::string>& rest) {
     return "kiv-payload-undo 1\n" + snapshot + '\n' + std::to_string(staged.st_dev) + ' ' +
            std::to_string(staged.st_ino) + '\n' +
            (rest ? std::to_string(kept) + ' ' + std::to_string(rest->size()) + '\n' + *rest : "-\n");
 }
 
-/// Rewrites the undo that a killed run left, if it left one, as the build before would have written it: its
+/// Rewrites the undo that a killed run left, if it left one, in the first form: its
 /// snapshot is the one at its name where that holds what the run staged, and otherwise the staged one, which
 /// the killed run left at the temporary's name.
-void InTheFormBefore(const Directory& directory) {
+void InTheFirstForm(const Directory& directory) {
     const fs::path undo = directory.path / "output.undo";
     if (!fs::exists(undo)) {
         return;
@@ -973,8 +973,8 @@ void InTheFormBefore(const Directory& directory) {
     const bool isThrough = fs::exists(named) && ContentText(ReadFile(named)) == staged;
     struct stat status {};
     ASSERT_EQ(stat((isThrough ? named : fs::path(named) += ".tmp").c_str(), &status), 0);
-    WriteFile(undo, UndoTextBefore(snapshot, status, std::stoull(kept),
-                                   restLength == "-" ? std::nullopt : std::optional(rest)));
+    WriteFile(undo, UndoTextOfTheFirstForm(snapshot, status, std::stoull(kept),
+                                           restLength == "-" ? std::nullopt : std::optional(rest)));
 }
 
 TEST(Directory, AnotherUsersUndoRewritesNoPayloadInASharedDirectory) {
@@ -1057,8 +1057,11 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
              WriteFile(undo, UndoText("none.bin", "", kept, "", std::string(payload.size() - kept, ' ')));
          },
          kNeither, kRemovingKeeps},
-        // The build before's, whose numbers cannot tell a snapshot of another file system.
-        {[&] { WriteFile(undo, UndoTextBefore("none.bin", onAnotherDevice, payload.rfind('}') + 1, "]")); },
+        // One of the first form, whose numbers cannot tell a snapshot of another file system.
+        {[&] {
+             WriteFile(undo,
+                       UndoTextOfTheFirstForm("none.bin", onAnotherDevice, payload.rfind('}') + 1, "]"));
+         },
          "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
          "another file system since, so it cannot be taken back",
          kRemovingKeeps},
@@ -1438,10 +1441,10 @@ TEST_F(DirectoryFault, AKilledUpdateCanBeRunAgain) {
     });
 }
 
-TEST_F(DirectoryFault, AKilledUpdateOfTheBuildBeforeCanBeRunAgain) {
+TEST_F(DirectoryFault, AKilledUpdateWhoseUndoIsOfTheFirstFormCanBeRunAgain) {
     BreakEachStep([&](const Directory& directory, StepFault fault) {
         const bool isKilled = IsKilled(directory, Mode::Update, update_, fault);
-        InTheFormBefore(directory);
+        InTheFirstForm(directory);
         return isKilled;
     });
 }
@@ -1599,10 +1602,7 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFail
     thread_local bool isB = false;
     bool isAStopped = false;
     bool isBStopped = false;
-    const auto isPayload = [](int descriptor) {
-        return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).filename() ==
-               "output.payload.json.tmp";
-    };
+    const auto isPayload = [](int descriptor) { return NameOf(descriptor) == "output.payload.json.tmp"; };
     afterSync = [&](int descriptor) {
         if (!isPayload(descriptor)) {
             return;
