@@ -243,6 +243,7 @@ int StagedFile::CreateTemporary() {
     const int held = Duplicate(descriptor);
     if (held < 0) {
         Failed(SystemError());
+        directory_.Remove(temporary_);
         CloseFile(descriptor);
         return -1;
     }

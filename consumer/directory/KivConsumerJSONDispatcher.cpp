@@ -744,10 +744,10 @@ void KivConsumerJSONDispatcher::DeliverPayload(std::initializer_list<StagedFile:
         KeepUndo(earlierOutline_.entries > 0 ? earlierOutline_.entriesEnd : 0, *digest);
     }
     if (!payload.Commit()) {
-        // A payload that has taken its name, which has not reached the disk, is taken back where it can be;
-        // one that never took it leaves nothing to take back.
+        // A payload that has taken its name, which has not reached the disk, is taken back where the run kept
+        // its undo; one that never took it leaves nothing to take back.
         if (payload.HasName()) {
-            isDelivered_ = !TakeBackOwnRun();
+            isDelivered_ = !undo_ || !TakeBackOwnRun();
         } else {
             RemoveUndo();
         }

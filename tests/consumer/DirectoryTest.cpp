@@ -1736,6 +1736,20 @@ TEST_F(DirectoryFault, ADirectorySyncThatFailsForTheDiskFailsTheRun) {
             EXPECT_EQ(NamesIn(directory.path.Path()), names);
         }
     }
+    // A cancelled run, which keeps no undo: its payload, which adds nothing here, stays.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+    directorySyncFailure = EIO;
+    const std::string error =
+        directory.Run(Mode::Update, [](IConsumer& consumer, const EventManager& events) {
+            consumer.BeginProcess(&events, nullptr, nullptr);
+            Hand(consumer, {"p", "", Part{}});
+            consumer.TranslationEventListener()->OnTranslationCancelled();
+            consumer.EndProcess();
+        });
+    directorySyncFailure = 0;
+    EXPECT_EQ(error, kNoPayload);
+    EXPECT_TRUE(directory.Content() == before_);
 }
 
 TEST_F(DirectoryFault, AFileOfAnotherKindAtTheSnapshotsNameRefusesTheTakeBack) {
