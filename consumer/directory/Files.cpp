@@ -251,26 +251,37 @@ int StagedFile::CreateTemporary() {
     return descriptor;
 }
 
+namespace {
+
+/// Whether what lies at the name, a link not followed, is the open file; empty where that cannot be told,
+/// with the reason: "no such file or directory" where nothing lies there.
+std::optional<bool> IsAt(const OutputDirectory& directory, const fs::path& name, const OpenFile& file,
+                         std::error_code& reason) {
+    const std::optional<FileFacts> there = directory.FactsAt(name, &reason);
+    const std::optional<FileFacts> own = there ? file.Facts(&reason) : std::nullopt;
+    return own ? std::optional(there->identity == own->identity) : std::nullopt;
+}
+
+}  // namespace
+
 bool OutputDirectory::Leads(const fs::path& name, const OpenFile& file, std::error_code* failure) const {
     std::error_code reason;
-    const std::optional<FileFacts> there = FactsAt(name, &reason);
-    const std::optional<FileFacts> facts = there ? file.Facts(&reason) : std::nullopt;
-    if (!facts && failure && reason != std::errc::no_such_file_or_directory) {
+    const std::optional<bool> isAt = IsAt(*this, name, file, reason);
+    if (!isAt && failure && reason != std::errc::no_such_file_or_directory) {
         *failure = reason;
     }
-    return facts && there->identity == facts->identity;
+    return isAt.value_or(false);
 }
 
 // Only a file that is not there is absent: one whose facts cannot be told may be the file all the same.
 bool OutputDirectory::RemoveIfSame(const fs::path& name, const OpenFile& file,
                                    std::error_code* failure) const {
     std::error_code reason;
-    const std::optional<FileFacts> there = FactsAt(name, &reason);
-    const std::optional<FileFacts> own = there ? file.Facts(&reason) : std::nullopt;
-    if (own && there->identity == own->identity) {
+    const std::optional<bool> isAt = IsAt(*this, name, file, reason);
+    if (isAt == true) {
         return Remove(name, failure);
     }
-    if (own) {
+    if (isAt == false) {
         reason = FileError::NotOwnFile;
     }
     if (reason == std::errc::no_such_file_or_directory) {

@@ -369,8 +369,9 @@ namespace {
 
 /// Only a snapshot that is not there tells that the run did not get through: one that cannot be read, or a
 /// file of another kind at its name, tells nothing.
-[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::string& problem) {
-    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() + problem,
+[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::error_code& reason) {
+    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() +
+                   " cannot be read: " + reason.message(),
                "; run again once it can be read.");
 }
 [[noreturn]] void RefuseSnapshotOfAnotherKind(const fs::path& name, const char* kind) {
@@ -392,7 +393,7 @@ std::optional<KivConsumerJSONDispatcher::Snapshot> KivConsumerJSONDispatcher::Op
     }
     const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
     if (!facts) {
-        RefuseUnreadableSnapshot(name, " cannot be read: " + failure.message());
+        RefuseUnreadableSnapshot(name, failure);
     }
     if (!facts->isRegular) {
         RefuseSnapshotOfAnotherKind(name, " is not a regular file");
@@ -423,7 +424,7 @@ std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::Cut
     if (const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot)) {
         ContentDigester digester;
         if (!AddBytes(digester, snapshot->file, 0, snapshot->facts.size, failure)) {
-            RefuseUnreadableSnapshot(undo.snapshot, " cannot be read: " + failure.message());
+            RefuseUnreadableSnapshot(undo.snapshot, failure);
         }
         staged = digester.Finish();
     }
