@@ -248,6 +248,10 @@ fs::path NameOf(int descriptor) {
     return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).filename();
 }
 
+bool IsDirectory(int descriptor) {
+    return fs::is_directory("/proc/self/fd/" + std::to_string(descriptor));
+}
+
 /// Runs as `Directory::Run` does, from the log's verbosity 1, and keeps the messages of the events that the
 /// run posted, also where it fails.
 std::string RunTelling(const Directory& directory, Mode mode, const Host& host,
@@ -829,6 +833,17 @@ TEST(Directory, UsersWhoShareADirectoryRefuseEachOtherAndAKilledOnesLockIsHarmle
     }
 }
 
+/// Hands a snapshot, and puts a directory at its name before the end.
+Host HandingASnapshotThatCannotTakeItsName(const Directory& directory) {
+    return [&](IConsumer& consumer, const EventManager& events) {
+        consumer.BeginProcess(&events, nullptr, nullptr);
+        fs::remove(directory.Find("snapshot"));
+        HandSnapshot(consumer);
+        fs::create_directory(directory.Find("snapshot").replace_extension());
+        consumer.EndProcess();
+    };
+}
+
 TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
     for (const Mode mode : {Mode::Create, Mode::Update}) {
         const Directory directory;
@@ -836,14 +851,7 @@ TEST(Directory, ThePayloadIsTakenBackWhenTheSnapshotCannotTakeItsName) {
             ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
         }
         const std::string before = ReadFile(directory.PayloadPath());
-        const auto host = [&](IConsumer& consumer, const EventManager& events) {
-            consumer.BeginProcess(&events, nullptr, nullptr);
-            fs::remove(directory.Find("snapshot"));
-            HandSnapshot(consumer);
-            fs::create_directory(directory.Find("snapshot").replace_extension());
-            consumer.EndProcess();
-        };
-        EXPECT_EQ(directory.Run(mode, host), kNoBinary);
+        EXPECT_EQ(directory.Run(mode, HandingASnapshotThatCannotTakeItsName(directory)), kNoBinary);
         EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
     }
 }
@@ -854,20 +862,13 @@ TEST(Directory, APayloadThatCannotBeTakenBackEitherLeavesItsUndoAndSaysSo) {
     ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 0})), "");
     const fs::path blocked = directory.path / "output.payload.json.tmp";
     afterSync = [&](int descriptor) {
-        if (fs::is_directory("/proc/self/fd/" + std::to_string(descriptor)) &&
-            fs::exists(directory.path / "output.undo") && !fs::exists(blocked)) {
+        if (IsDirectory(descriptor) && fs::exists(directory.path / "output.undo") && !fs::exists(blocked)) {
             fs::create_directories(blocked / "taken");
         }
     };
-    const auto host = [&](IConsumer& consumer, const EventManager& events) {
-        consumer.BeginProcess(&events, nullptr, nullptr);
-        fs::remove(directory.Find("snapshot"));
-        HandSnapshot(consumer);
-        fs::create_directory(directory.Find("snapshot").replace_extension());
-        consumer.EndProcess();
-    };
     std::vector<std::string> messages;
-    EXPECT_EQ(RunTelling(directory, Mode::Update, host, messages), kNoBinary);
+    EXPECT_EQ(RunTelling(directory, Mode::Update, HandingASnapshotThatCannotTakeItsName(directory), messages),
+              kNoBinary);
     afterSync = nullptr;
     EXPECT_THAT(messages,
                 testing::Contains("output.payload.json: Directory not empty; output.undo is left for the "
@@ -1672,7 +1673,7 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedGivesNoFileItsNameAfter) {
         WriteFile(other, "[]");
         bool isDone = false;
         afterSync = [&](int descriptor) {
-            const bool isDirectory = fs::is_directory("/proc/self/fd/" + std::to_string(descriptor));
+            const bool isDirectory = IsDirectory(descriptor);
             if (isDone || std::this_thread::get_id() != hostThread) {
                 return;
             }
