@@ -447,7 +447,8 @@ bool SyncNames(int directory, int lock) {
     if (fsync(directory) == 0 || (errno == EBADF && syncfs(lock) == 0)) {
         return true;
     }
-    return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+    // `ENOTSUP` is `EOPNOTSUPP` here.
+    return errno == EINVAL || errno == EOPNOTSUPP;
 }
 
 }  // namespace
