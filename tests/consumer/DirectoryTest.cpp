@@ -1673,11 +1673,10 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedGivesNoFileItsNameAfter) {
         WriteFile(other, "[]");
         bool isDone = false;
         afterSync = [&](int descriptor) {
-            const bool isDirectory = IsDirectory(descriptor);
-            if (isDone || std::this_thread::get_id() != hostThread) {
+            if (std::this_thread::get_id() != hostThread || isDone) {
                 return;
             }
-            if (isLockRemoved && isDirectory && fs::exists(directory.path / "output.undo")) {
+            if (isLockRemoved && IsDirectory(descriptor) && fs::exists(directory.path / "output.undo")) {
                 isDone = fs::remove(directory.path / "output.lock");
             } else if (!isLockRemoved && NameOf(descriptor) == "output.payload.json.tmp") {
                 fs::rename(other, directory.path / "output.payload.json.tmp");
