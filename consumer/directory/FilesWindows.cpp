@@ -51,6 +51,10 @@ FileFacts FactsIn(const BY_HANDLE_FILE_INFORMATION& information) {
             (information.dwFileAttributes & kNotRegular) == 0, information.nNumberOfLinks, 0};
 }
 
+bool IsNotFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::error_code WindowsError(DWORD error) {
     return {static_cast<int>(error), std::system_category()};
 }
@@ -59,7 +63,7 @@ std::error_code WindowsError(DWORD error) {
 /// `ERROR_SUCCESS` where nothing is wrong but that it is no directory.
 std::optional<FileIdentity> DirectoryIdentityOf(const fs::path& path, DWORD& error) {
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = InformationOf(path, 0, error);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+    if (IsNotFound(error) || error == ERROR_DIRECTORY) {
         error = ERROR_SUCCESS;
     }
     if (!information || !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -228,10 +232,9 @@ std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::err
     const std::optional<BY_HANDLE_FILE_INFORMATION> information =
         hold_ ? InformationOf(path_ / name, FILE_FLAG_OPEN_REPARSE_POINT, error) : std::nullopt;
     if (!information && failure) {
-        *failure = !hold_ ? make_error_code(FileError::NoDirectory)
-                   : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                       ? std::make_error_code(std::errc::no_such_file_or_directory)
-                       : WindowsError(error);
+        *failure = !hold_              ? make_error_code(FileError::NoDirectory)
+                   : IsNotFound(error) ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                       : WindowsError(error);
     }
     return information ? std::optional(FactsIn(*information)) : std::nullopt;
 }

@@ -304,7 +304,7 @@ void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
     // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
     // of a newer form.
     const auto takeBack = [&](const auto& parsed) {
-        if (const std::optional<Payload> payload = CutOffPayload(parsed)) {
+        if (const std::optional<Opened> payload = CutOffPayload(parsed)) {
             if (const std::error_code reason = WriteBack(payload->file, parsed.kept, parsed.rest)) {
                 FailOnFile(kPayloadNotWritten, kPayloadName, reason);
             }
@@ -325,7 +325,7 @@ void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
     }
 }
 
-std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::PayloadToTakeBack(
+std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::PayloadToTakeBack(
     std::uint64_t kept, const std::optional<std::string>& rest) const {
     std::error_code failure;
     std::optional<OpenFile> payload =
@@ -349,7 +349,7 @@ std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::Pay
     if (Ends(*payload, *facts, kept, rest)) {
         return std::nullopt;
     }
-    return Payload{std::move(*payload), *facts};
+    return Opened{std::move(*payload), *facts};
 }
 
 bool KivConsumerJSONDispatcher::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
@@ -381,7 +381,7 @@ namespace {
 
 }  // namespace
 
-std::optional<KivConsumerJSONDispatcher::Snapshot> KivConsumerJSONDispatcher::OpenSnapshot(
+std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenSnapshot(
     const fs::path& name) const {
     std::error_code failure;
     std::optional<OpenFile> file = OpenFile::Open(directory_, name, /*followsLink=*/false, &failure);
@@ -398,14 +398,14 @@ std::optional<KivConsumerJSONDispatcher::Snapshot> KivConsumerJSONDispatcher::Op
     if (!facts->isRegular) {
         RefuseSnapshotOfAnotherKind(name, " is not a regular file");
     }
-    return Snapshot{std::move(*file), *facts};
+    return Opened{std::move(*file), *facts};
 }
 
 // The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the run
 // staged has taken its name, and the run got through.
-std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::CutOffPayload(
+std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::CutOffPayload(
     const PayloadUndo& undo) const {
-    std::optional<Payload> payload = PayloadToTakeBack(undo.kept, undo.rest);
+    std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
         return std::nullopt;
     }
@@ -421,7 +421,7 @@ std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::Cut
         RefuseUndo(kNeither);
     }
     std::optional<ContentDigest> staged;
-    if (const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot)) {
+    if (const std::optional<Opened> snapshot = OpenSnapshot(undo.snapshot)) {
         ContentDigester digester;
         if (!AddBytes(digester, snapshot->file, 0, snapshot->facts.size, failure)) {
             RefuseUnreadableSnapshot(undo.snapshot, failure);
@@ -436,9 +436,9 @@ std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::Cut
 
 // The undo of form 1 tells the snapshot by its identity, which a copy of the directory would not keep; a
 // copy onto another file system at least shows in the payload's device.
-std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::CutOffPayload(
+std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::CutOffPayload(
     const IdentityUndo& undo) const {
-    std::optional<Payload> payload = PayloadToTakeBack(undo.kept, undo.rest);
+    std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
         return std::nullopt;
     }
@@ -447,7 +447,7 @@ std::optional<KivConsumerJSONDispatcher::Payload> KivConsumerJSONDispatcher::Cut
             "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
             "another file system since, so it cannot be taken back");
     }
-    const std::optional<Snapshot> snapshot = OpenSnapshot(undo.snapshot);
+    const std::optional<Opened> snapshot = OpenSnapshot(undo.snapshot);
     if (snapshot && snapshot->facts.identity == undo.staged) {
         return std::nullopt;
     }

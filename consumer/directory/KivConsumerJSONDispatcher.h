@@ -76,29 +76,24 @@ private:
     /// neither the payload nor the binaries, where the undo is refused, or where what it tells of cannot be
     /// read.
     void TakeBackCutOffRun();
-    /// A payload, open, and its facts.
-    struct Payload {
+    /// A file of the directory, open, and its facts.
+    struct Opened {
         OpenFile file;
         FileFacts facts;
     };
     /// The payload of the run that the undo tells of, where it is to be taken back; empty where that run got
     /// through, or the payload is the earlier one still.
-    std::optional<Payload> CutOffPayload(const PayloadUndo& undo) const;
-    std::optional<Payload> CutOffPayload(const IdentityUndo& undo) const;
+    std::optional<Opened> CutOffPayload(const PayloadUndo& undo) const;
+    std::optional<Opened> CutOffPayload(const IdentityUndo& undo) const;
     /// The payload of either form of undo; empty where there is none and was none before the run, or where
     /// it is the earlier one still. Refused unless it is a regular file that holds the kept bytes.
-    std::optional<Payload> PayloadToTakeBack(std::uint64_t kept,
-                                             const std::optional<std::string>& rest) const;
+    std::optional<Opened> PayloadToTakeBack(std::uint64_t kept, const std::optional<std::string>& rest) const;
     /// Whether the payload goes on after the kept bytes with `rest`, and ends there: it is the earlier one.
     bool Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
               const std::optional<std::string>& rest) const;
     /// A snapshot that lies at its name, open; empty where nothing does. Refused where it cannot be told,
     /// or where a file of another kind lies there.
-    struct Snapshot {
-        OpenFile file;
-        FileFacts facts;
-    };
-    std::optional<Snapshot> OpenSnapshot(const std::filesystem::path& name) const;
+    std::optional<Opened> OpenSnapshot(const std::filesystem::path& name) const;
     /// Gives the directory the earlier payload, the first `kept` bytes of the open payload and `rest`, in
     /// place of it; without a rest, removes the open payload. The reason where it cannot.
     [[nodiscard]] std::error_code WriteBack(const OpenFile& payload, std::uint64_t kept,

@@ -1324,6 +1324,14 @@ bool IsKilled(const Directory& directory, Mode mode, const Host& host, StepFault
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+/// Hands over a part, and cancels the run.
+void Cancelling(IConsumer& consumer, const EventManager& events) {
+    consumer.BeginProcess(&events, nullptr, nullptr);
+    Hand(consumer, {"p", "", Part{}});
+    consumer.TranslationEventListener()->OnTranslationCancelled();
+    consumer.EndProcess();
+}
+
 class DirectoryFault : public testing::Test {
 protected:
     /// Breaks an update at each of its steps in turn, those of the host's thread and then the other.
@@ -1740,13 +1748,7 @@ TEST_F(DirectoryFault, ADirectorySyncThatFailsForTheDiskFailsTheRun) {
     const Directory directory;
     ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
     directorySyncFailure = EIO;
-    const std::string error =
-        directory.Run(Mode::Update, [](IConsumer& consumer, const EventManager& events) {
-            consumer.BeginProcess(&events, nullptr, nullptr);
-            Hand(consumer, {"p", "", Part{}});
-            consumer.TranslationEventListener()->OnTranslationCancelled();
-            consumer.EndProcess();
-        });
+    const std::string error = directory.Run(Mode::Update, Cancelling);
     directorySyncFailure = 0;
     EXPECT_EQ(error, kNoPayload);
     EXPECT_TRUE(directory.Content() == before_);
@@ -1871,13 +1873,7 @@ TEST_F(DirectoryFault, ATakeBackInARunThatIsThenCancelledLeavesNoUndo) {
             return true;
         }
         isTried = true;
-        const auto cancelled = [](IConsumer& consumer, const EventManager& events) {
-            consumer.BeginProcess(&events, nullptr, nullptr);
-            Hand(consumer, {"p", "", Part{}});
-            consumer.TranslationEventListener()->OnTranslationCancelled();
-            consumer.EndProcess();
-        };
-        EXPECT_EQ(directory.Run(Mode::Update, cancelled), "");
+        EXPECT_EQ(directory.Run(Mode::Update, Cancelling), "");
         EXPECT_FALSE(fs::exists(directory.path / "output.undo"));
         EXPECT_EQ(directory.Run(Mode::Update, update_), "");
         return false;
