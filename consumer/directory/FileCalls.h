@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,8 @@ bool SyncFile(int descriptor);
 bool CloseFile(int descriptor);
 /// A second descriptor of what the first has open, or a negative number.
 int Duplicate(int descriptor);
+/// A stream that reads what the descriptor has open, and closes it; null where it cannot be made.
+std::FILE* StreamOf(int descriptor);
 /// Copies the range into `to`; `from` has the range's file open.
 bool CopyRange(int to, const StagedFile::Range& range, int from);
 

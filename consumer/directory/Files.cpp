@@ -59,8 +59,6 @@ public:
                 return "The lock file was removed, so the directory is no longer held";
             case FileError::NotOwnFile: return "The file is no longer the one that this run wrote";
             case FileError::NoDirectory: return "The output directory is not there";
-            case FileError::NotAtPath:
-                return "The directory's path no longer leads to the directory that the run holds";
         }
         return "Unknown file error";
     }
@@ -127,6 +125,20 @@ std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to,
         return std::nullopt;
     }
     return bytes;
+}
+
+OpenFile::Stream OpenFile::AsStream(std::error_code* failure) const {
+    const int descriptor = Duplicate(descriptor_);
+    Stream stream(descriptor >= 0 ? StreamOf(descriptor) : nullptr, std::fclose);
+    if (!stream) {
+        if (failure) {
+            *failure = SystemError();
+        }
+        if (descriptor >= 0) {
+            CloseFile(descriptor);
+        }
+    }
+    return stream;
 }
 
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <initializer_list>
@@ -85,13 +86,8 @@ public:
     bool StillHolds() const;
     bool IsHeld() const { return hold_ != nullptr; }
     const std::filesystem::path& Path() const { return path_; }
-    /// A path that leads to the held directory itself, wherever its path leads meanwhile, for what opens its
-    /// files by path: on Linux, through this process's descriptor of it. Where the system has no such path,
-    /// the directory's path, which may lead elsewhere (`IsAtPath`).
-    std::filesystem::path HeldPath() const;
-    /// Whether the path still leads to the directory that is held; given a name, also whether what lies at
-    /// that name along the path is the held directory's, by its identity and size, or nothing in both.
-    bool IsAtPath(const std::filesystem::path& name = {}) const;
+    /// Whether the path still leads to the directory that is held.
+    bool IsAtPath() const;
     /// Whether the owner of a file in the directory could have replaced what lies at `name`: anyone who may
     /// write the directory could, except in one whose files only their owners may replace (a sticky one),
     /// where only that file's owner, the directory's owner or the system could.
@@ -163,6 +159,10 @@ public:
     /// given, then gets the reason, as `ReadWhole` tells it.
     std::optional<std::string> Read(std::uint64_t from, std::uint64_t to,
                                     std::error_code* failure = nullptr) const;
+    using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    /// The file as a stream of the C library, on a descriptor of its own, for what reads it so; empty where
+    /// none can be made, and `failure`, if given, then gets the reason.
+    Stream AsStream(std::error_code* failure = nullptr) const;
 
 private:
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
@@ -264,8 +264,6 @@ enum class FileError {
     NotOwnFile,
     /// The directory's path led to no directory when the run needed it.
     NoDirectory,
-    /// The directory's path no longer leads to the directory that the run holds.
-    NotAtPath,
 };
 std::error_code make_error_code(FileError error);
 

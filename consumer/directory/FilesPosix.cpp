@@ -199,6 +199,10 @@ int Duplicate(int descriptor) {
     return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
+std::FILE* StreamOf(int descriptor) {
+    return fdopen(descriptor, "rb");
+}
+
 /// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.
 bool CopyRange(int to, const StagedFile::Range& range, int from) {
     auto done = static_cast<off_t>(range.from);
@@ -287,18 +291,8 @@ bool OutputDirectory::StillHolds() const {
     return hold_ && IsNamed(hold_->directory, kLockFileName, hold_->lock);
 }
 
-bool OutputDirectory::IsAtPath(const fs::path& name) const {
-    if (!hold_ || !LeadsTo(path_, hold_->directory)) {
-        return false;
-    }
-    if (name.empty()) {
-        return true;
-    }
-    struct stat named {};
-    struct stat held {};
-    const bool isNamed = stat((path_ / name).c_str(), &named) == 0;
-    const bool isHeldThere = fstatat(hold_->directory, name.c_str(), &held, 0) == 0;
-    return isNamed == isHeldThere && (!isNamed || (IsSameFile(named, held) && named.st_size == held.st_size));
+bool OutputDirectory::IsAtPath() const {
+    return hold_ && LeadsTo(path_, hold_->directory);
 }
 
 bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) const {
@@ -335,14 +329,6 @@ std::vector<fs::path> OutputDirectory::Names() const {
     }
     closedir(entries);
     return names;
-}
-
-fs::path OutputDirectory::HeldPath() const {
-    if (!hold_) {
-        return path_;
-    }
-    const fs::path descriptor = "/proc/self/fd/" + std::to_string(hold_->directory);
-    return LeadsTo(descriptor, hold_->directory) ? descriptor : path_;
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {

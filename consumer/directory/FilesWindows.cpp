@@ -113,6 +113,10 @@ int Duplicate(int descriptor) {
     return _dup(descriptor);
 }
 
+std::FILE* StreamOf(int descriptor) {
+    return _fdopen(descriptor, "rb");
+}
+
 bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
     return CopyThroughBuffer(to, range, range.from);
 }
@@ -173,9 +177,8 @@ OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path
 
 OutputDirectory::~OutputDirectory() = default;
 
-// False also where it cannot be told. Names are taken along the path here, so a file of the directory that
-// the path leads to is the held directory's.
-bool OutputDirectory::IsAtPath(const fs::path& /*name*/) const {
+// False also where it cannot be told.
+bool OutputDirectory::IsAtPath() const {
     DWORD error = ERROR_SUCCESS;
     return hold_ && DirectoryIdentityOf(path_, error) == hold_->identity;
 }
@@ -202,10 +205,6 @@ std::vector<fs::path> OutputDirectory::Names() const {
         names.push_back(entry->path().filename());
     }
     return names;
-}
-
-fs::path OutputDirectory::HeldPath() const {
-    return path_;
 }
 
 fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) const {

@@ -22,6 +22,7 @@ using utility::conversions::to_string_t;
 using web::json::value;
 
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
+constexpr auto kBinaryNotRead = "Failed to read binary file.";
 constexpr auto kPayloadNotWritten = "No payload file created";
 constexpr auto kPayloadNotRead = "Failed to read payload file.";
 constexpr auto kUndoNotRead = "Failed to read output.undo, the undo of a cut-off run.";
@@ -37,6 +38,18 @@ constexpr auto kPayloadNotReplaceable =
     "directory's may replace it there.";
 constexpr auto kPayloadNotRegular =
     "Output directory cannot be written: output.payload.json is not a regular file.";
+/// A link there would have the run read another's file, wherever it leads, into a payload of its own.
+constexpr auto kPayloadLinked =
+    "Output directory cannot be written: output.payload.json is a link, which a run neither reads nor "
+    "replaces; put the payload itself there.";
+
+/// What a run is refused with where the payload is not there beside the snapshot, which only a run that
+/// delivered its payload leaves: the payload was moved away, and its entries name the packs that lie here.
+[[noreturn]] void RefuseMissingPayload(const fs::path& snapshot) {
+    Fail("Output directory cannot be written: output.payload.json is not there, though " + snapshot.string() +
+         " is, which only a run that delivered its payload leaves. The payload and the binaries were not "
+         "changed; put the payload back, or write into a directory of its own.");
+}
 
 /// What a run is refused with, before it writes anything, where a cut-off run of another user left a file at
 /// a name that this run clears, and this user may not remove it.
@@ -181,17 +194,19 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
         }
         TakeBackCutOffRun();
     }
-    const fs::file_status payload = directory_.Status(kPayloadName);
-    if (options.RequireEmptyOutputDirectory && fs::exists(payload)) {
+    std::optional<Opened> payload = OpenPayload();
+    if (options.RequireEmptyOutputDirectory && payload) {
         Fail(kMustBeEmpty);
     }
     // Nothing else could be read as the earlier entries, and without them the run would write its packs
     // under the names of theirs.
-    if (fs::exists(payload) && !fs::is_regular_file(payload)) {
+    if (payload && !payload->facts.isRegular) {
         Fail(kPayloadNotRegular);
     }
-    if (fs::is_regular_file(payload)) {
-        LoadPayload();
+    if (payload) {
+        LoadPayload(std::move(payload->file));
+    } else {
+        RefuseMissingPayload();
     }
     if (directory_.IsHeld()) {
         RemoveLeftovers();
@@ -213,8 +228,9 @@ bool KivConsumerJSONDispatcher::HoldDirectory() {
         if (!directory_.TryHold()) {
             return false;
         }
-        hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName));
+        hasForeignPayload_ = fs::exists(directory_.Status(kPayloadName, /*followsLink=*/false));
         if (!hasForeignPayload_) {
+            RefuseMissingPayload();
             RemoveLeftovers();
         }
     }
@@ -234,7 +250,7 @@ void KivConsumerJSONDispatcher::RemoveLeftovers() const {
     for (fs::path& name : directory_.Names()) {
         const std::optional<fs::path> staged = StagedFile::StagedName(name);
         const std::optional<std::size_t> version = PackVersion(name.string());
-        if ((staged && IsWrittenName(staged->string())) || (version && *version >= earlierOutline_.entries)) {
+        if ((staged && IsWrittenName(staged->string())) || (version && *version == earlierOutline_.entries)) {
             leftovers.push_back(std::move(name));
         }
     }
@@ -329,7 +345,10 @@ std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::Payl
     std::uint64_t kept, const std::optional<std::string>& rest) const {
     std::error_code failure;
     std::optional<OpenFile> payload =
-        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
+        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/false, &failure);
+    if (!payload && failure == std::errc::too_many_symbolic_link_levels) {
+        Fail(kPayloadLinked);
+    }
     if (!payload && failure != std::errc::no_such_file_or_directory) {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
@@ -521,13 +540,41 @@ bool KivConsumerJSONDispatcher::TakeBackOwnRun() {
     return true;
 }
 
-void KivConsumerJSONDispatcher::LoadPayload() {
+std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenPayload() const {
+    if (!directory_.IsHeld()) {
+        return std::nullopt;
+    }
     std::error_code failure;
-    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName, /*followsLink=*/true, &failure);
-    if (!file) {
+    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName, /*followsLink=*/false, &failure);
+    if (!file && failure == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
+    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
+        Fail(kPayloadLinked);
+    }
+    const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
+    if (!facts) {
         FailOnFile(kPayloadNotRead, kPayloadName, failure);
     }
-    earlier_.emplace(std::move(*file));
+    return Opened{std::move(*file), *facts};
+}
+
+void KivConsumerJSONDispatcher::RefuseMissingPayload() const {
+    if (!directory_.IsHeld()) {
+        return;
+    }
+    const fs::path snapshot = BinaryName(CustomIdGeneration::ForSnapshotStream(*exchange_), {});
+    std::error_code failure;
+    if (directory_.FactsAt(snapshot, &failure)) {
+        Vorn::RefuseMissingPayload(snapshot);
+    }
+    if (failure != std::errc::no_such_file_or_directory) {
+        FailOnFile(kBinaryNotRead, snapshot, failure);
+    }
+}
+
+void KivConsumerJSONDispatcher::LoadPayload(OpenFile file) {
+    earlier_.emplace(std::move(file));
     try {
         earlierOutline_ = OutlinePayload(*earlier_);
     } catch (const std::system_error& unread) {
@@ -587,26 +634,17 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
         return;
     }
     HoldDirectory();
-    // The query reads the payload by a path. Where the held directory has none of its own, it reads along
-    // the directory's path, which must then lead to the held payload before the query and after it.
-    const fs::path held = directory_.HeldPath();
-    const bool isAlongPath = directory_.IsHeld() && held == directory_.Path();
-    const auto fail = [&](std::error_code reason) {
-        throw FileException(KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native()),
-                            reason);
-    };
-    if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
-        fail(FileError::NotAtPath);
-    }
+    // The host reads the payload that the run loaded, through a descriptor of its own, whatever its name
+    // leads to by now. A run that found no payload knows of no relationships.
     std::vector<KivTestUtil::OutgoingRelationship> outgoing;
-    try {
-        outgoing = KivTestUtil::QueryOutgoingRelationships(
-            reader->StartIds(), KivStringUtil::ToUTF16String(held.native()), {}, nullptr);
-    } catch (const FileException& unreadable) {
-        fail(unreadable.Reason());
-    }
-    if (isAlongPath && !directory_.IsAtPath(kPayloadName)) {
-        fail(FileError::NotAtPath);
+    if (earlier_) {
+        const UTF16String name = KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native());
+        std::error_code failure;
+        const OpenFile::Stream payload = earlier_->AsStream(&failure);
+        if (!payload) {
+            throw FileException(name, failure);
+        }
+        outgoing = KivTestUtil::QueryOutgoingRelationships(reader->StartIds(), payload.get(), name);
     }
     KnownRelationships known;
     for (auto& [from, to, componentKey] : outgoing) {
@@ -672,7 +710,7 @@ std::optional<std::vector<char>> KivConsumerJSONDispatcher::DownloadBinary(const
     std::error_code failure;
     const std::optional<std::string> bytes = directory_.Read(name, &failure);
     if (!bytes) {
-        FailOnFile("Failed to read binary file.", name, failure);
+        FailOnFile(kBinaryNotRead, name, failure);
     }
     return std::vector<char>(bytes->begin(), bytes->end());
 }

@@ -58,10 +58,11 @@ private:
     template <class Write>
     void AppendEntry(std::size_t size, const Write& write);
 
-    /// Removes what cut-off runs left: the temporaries of the files that a run writes, and the packs that no
-    /// earlier entry can name, whose version is the number of entries before their run. No other run writes
-    /// while this one holds the directory. Refused, before anything is removed, where this user may not
-    /// remove one of them.
+    /// Removes what cut-off runs left: the temporaries of the files that a run writes, and the packs that a
+    /// cut-off run of the payload that is there wrote, whose version is the number of its entries. A pack of
+    /// a later version is named by a payload that was put away, and stays. No other run writes while this
+    /// one holds the directory. Refused, before anything is removed, where this user may not remove one of
+    /// them.
     void RemoveLeftovers() const;
 
     /// The undo that a cut-off run left, open, and its text.
@@ -109,8 +110,16 @@ private:
     /// Removes the undo that this run kept, if it did.
     void RemoveUndo();
 
-    /// Opens and outlines the earlier payload.
-    void LoadPayload();
+    /// The payload that lies at its name, open, its name not followed: what the run reads, carries over and
+    /// asks the host about is this file, whatever its name meets meanwhile. Empty where nothing lies there,
+    /// or the directory is not held yet. Refused where a link lies there; fails where it cannot be opened.
+    std::optional<Opened> OpenPayload() const;
+    /// Refuses a run that found no payload where the directory holds a snapshot, which only a run that
+    /// delivered its payload leaves: the payload was moved away, not never written, and its entries name
+    /// the packs that a run without them would take for no one's. Fails where that cannot be told.
+    void RefuseMissingPayload() const;
+    /// Outlines the earlier payload, which it then holds.
+    void LoadPayload(OpenFile payload);
     void StartNextPayload();
     void WritePayload();
     /// Writes the next payload's pieces, keeps its undo where the run takes its snapshot, and gives it its

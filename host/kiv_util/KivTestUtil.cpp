@@ -151,6 +151,26 @@ private:
     std::deque<Entry> entries_;
 };
 
+/// Asks `relationships` for those that start at the given assets, as the payload that `name` names tells
+/// them.
+template <class Relationships>
+std::vector<OutgoingRelationship> Outgoing(const std::vector<KivCustomId>& startIds, const fs::path& name,
+                                           const Relationships& relationships) {
+    std::vector<OutgoingRelationship> list;
+    try {
+        if (const std::shared_ptr<const PayloadRelationships> read = relationships()) {
+            for (const KivCustomId& id : startIds) {
+                read->AppendOutgoing(id, list);
+            }
+        }
+    } catch (const web::json::json_exception&) {
+        throw FileException(KivStringUtil::ToUTF16String(name.native()));
+    } catch (const std::system_error& unread) {
+        throw FileException(KivStringUtil::ToUTF16String(name.native()), unread.code());
+    }
+    return list;
+}
+
 }  // namespace
 
 bool StressTestIsEnabled() {
@@ -179,20 +199,20 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
     // process's exit need not wait for that.
     static PayloadCache& cache = *new PayloadCache;
     const fs::path path = fs::path(KivStringUtil::ToKivString(directory)) / kPayloadFileName;
-    std::vector<OutgoingRelationship> list;
-    try {
-        if (const std::optional<OpenPayload> payload = OpenPayload::Open(path)) {
-            const auto relationships = cache.Get(*payload);
-            for (const KivCustomId& id : startIds) {
-                relationships->AppendOutgoing(id, list);
-            }
+    return Outgoing(startIds, path, [&]() -> std::shared_ptr<const PayloadRelationships> {
+        const std::optional<OpenPayload> payload = OpenPayload::Open(path);
+        return payload ? cache.Get(*payload) : nullptr;
+    });
+}
+
+std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<KivCustomId>& startIds,
+                                                             std::FILE* payload, const UTF16String& name) {
+    return Outgoing(startIds, fs::path(KivStringUtil::ToKivString(name)), [&] {
+        if (std::fseek(payload, 0, SEEK_SET) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot read the payload");
         }
-    } catch (const web::json::json_exception&) {
-        throw FileException(KivStringUtil::ToUTF16String(path.native()));
-    } catch (const std::system_error& unread) {
-        throw FileException(KivStringUtil::ToUTF16String(path.native()), unread.code());
-    }
-    return list;
+        return std::make_shared<const PayloadRelationships>(payload);
+    });
 }
 
 }  // namespace Vorn::KivTestUtil

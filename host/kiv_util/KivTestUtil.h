@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,5 +46,10 @@ struct OutgoingRelationship {
 VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
     const std::vector<KivCustomId>& startIds, const UTF16String& directory, const UTF16String& exchangeUrl,
     ITokenHelper* tokenHelper);
+
+/// As above, of a payload file that the caller holds open, read from its start, whatever its name leads to
+/// meanwhile; `name` names it in the exception. Nothing of it is kept: the caller holds what it asks about.
+VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
+    const std::vector<KivCustomId>& startIds, std::FILE* payload, const UTF16String& name);
 
 }  // namespace Vorn::KivTestUtil

@@ -152,32 +152,6 @@ extern "C" [[gnu::visibility("default")]] ssize_t copy_file_range(int from, off6
     return syscall(SYS_copy_file_range, from, fromOffset, to, toOffset, length, flags);
 }
 
-/// Called, where they are set, just before and just after a path is opened as the host's query opens its
-/// payload; `openFailure` gives what the open is to fail with, or 0 where it is to be made.
-std::function<void(const char* path)> beforeOpen;
-std::function<void(const char* path)> afterOpen;
-std::function<int(const char* path)> openFailure;
-
-extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
-    if (beforeOpen) {
-        beforeOpen(path);
-    }
-    if (const int error = openFailure ? openFailure(path) : 0; error != 0) {
-        errno = error;
-        return -1;
-    }
-    va_list arguments;
-    va_start(arguments, flags);
-    const int result = kivtest::OpenBySystem(AT_FDCWD, path, flags, arguments);
-    va_end(arguments);
-    if (afterOpen) {
-        const int error = errno;
-        afterOpen(path);
-        errno = error;
-    }
-    return result;
-}
-
 /// Gives, where it is set, what the status of a name in a directory is to fail with, or 0 where it is to be
 /// told.
 std::function<int(std::string_view name, int flags)> statAtFailure;
@@ -211,6 +185,22 @@ extern "C" [[gnu::visibility("default")]] ssize_t pread(int descriptor, void* bu
         return -1;
     }
     return syscall(SYS_pread64, descriptor, buffer, bytes, offset);
+}
+
+/// Gives, where it is set, what a duplicate of the descriptor is to fail with, or 0 where it is to be made.
+std::function<int(int descriptor)> duplicateFailure;
+
+extern "C" [[gnu::visibility("default")]] int fcntl(int descriptor, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    const auto argument = va_arg(arguments, long);
+    va_end(arguments);
+    const bool isDuplicate = command == F_DUPFD || command == F_DUPFD_CLOEXEC;
+    if (const int error = isDuplicate && duplicateFailure ? duplicateFailure(descriptor) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fcntl, descriptor, command, argument));
 }
 
 namespace kivtest {
@@ -642,101 +632,68 @@ TEST(Directory, AnUpdateReadsTheRelationshipsOfTheDirectoryThatItHolds) {
     ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
     ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
 
-    const Directory directory;
-    const Directory other;
-    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
-    ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
-    const fs::path out = directory.path.Path();
-    const fs::path aside = fs::path(out) += ".aside";
-    // The path leads to the other directory while the update walks, and back before its end.
-    const auto host = [&](IConsumer& consumer, const EventManager& events) {
-        fs::rename(out, aside);
-        fs::rename(other.path.Path(), out);
-        BeforeEnd walked(consumer, [&] {
-            fs::rename(out, other.path.Path());
-            fs::rename(aside, out);
-        });
-        Scene::Walk(sample::MakeDesign(recipe), walked, events);
-    };
-    EXPECT_EQ(directory.Run(Mode::Update, host), "");
-    EXPECT_TRUE(directory.Payload() == control.Payload());
-}
-
-TEST(Directory, WhereProcIsHiddenAnUpdateReadsNoRelationshipsButTheHeldOnes) {
-    const sample::Recipe recipe{.parts = 20, .revision = 2};
-    // How often the update has the host's query open its payload.
-    int queries = 0;
-    {
-        const Directory control;
-        ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
-        beforeOpen = [&](const char* path) { queries += fs::path(path).filename() == "output.payload.json"; };
-        ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
-        beforeOpen = nullptr;
-    }
-    ASSERT_GT(queries, 0);
-
-    // The path leads to another directory while a query opens the payload, and back to the held one before
-    // the run ends. For the check before the query: from the walk's start until the first query has opened
-    // the payload. For the check after it: from the moment that the last query opens the payload.
-    for (const bool isBefore : {true, false}) {
-        SCOPED_TRACE(isBefore ? "before" : "after");
+    // The path leads to the other directory while the update walks, and back before its end; also where
+    // this process cannot reach what it holds through /proc.
+    for (const bool isProcHidden : {false, true}) {
+        SCOPED_TRACE(isProcHidden ? "/proc hidden" : "/proc there");
         const Directory directory;
         const Directory other;
         ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
         ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
-        const std::string before = ReadFile(directory.PayloadPath());
         const fs::path out = directory.path.Path();
-        const fs::path payload = out / "output.payload.json";
         const fs::path aside = fs::path(out) += ".aside";
-        bool isSwapped = false;
-        const auto swap = [&](bool away) {
-            fs::rename(out, away ? aside : other.path.Path());
-            fs::rename(away ? other.path.Path() : aside, out);
-            isSwapped = away;
+        const auto host = [&](IConsumer& consumer, const EventManager& events) {
+            fs::rename(out, aside);
+            fs::rename(other.path.Path(), out);
+            BeforeEnd walked(consumer, [&] {
+                fs::rename(out, other.path.Path());
+                fs::rename(aside, out);
+            });
+            Scene::Walk(sample::MakeDesign(recipe), walked, events);
         };
         EXPECT_TRUE(PassesInAChild([&] {
-            if (!HasMountsOfItsOwn() || mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            if (isProcHidden && (!HasMountsOfItsOwn() || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
                 return false;
             }
-            int opened = 0;
-            beforeOpen = [&](const char* path) {
-                opened += fs::path(path) == payload;
-                if (!isBefore && opened == queries && !isSwapped) {
-                    swap(true);
-                }
-            };
-            afterOpen = [&](const char* path) {
-                if (isBefore && isSwapped && fs::path(path) == payload) {
-                    swap(false);
-                }
-            };
-            std::vector<std::string> messages;
-            const std::string error = RunTelling(
-                directory, Mode::Update,
-                [&](IConsumer& consumer, const EventManager& events) {
-                    if (isBefore) {
-                        swap(true);
-                    }
-                    BeforeEnd walked(consumer, [&] {
-                        if (isSwapped) {
-                            swap(false);
-                        }
-                    });
-                    Scene::Walk(sample::MakeDesign(recipe), walked, events);
-                },
-                messages);
-            beforeOpen = nullptr;
-            afterOpen = nullptr;
-            if (isSwapped) {
-                swap(false);
-            }
-            const std::string moved =
-                "Unable to read the file " + payload.string() +
-                ": The directory's path no longer leads to the directory that the run holds";
-            return error == kFulfillmentError && opened == (isBefore ? 0 : queries) &&
-                   std::ranges::find(messages, moved) != messages.end();
+            return directory.Run(Mode::Update, host).empty();
         }));
-        EXPECT_EQ(ReadFile(directory.PayloadPath()), before);
+        EXPECT_TRUE(directory.Payload() == control.Payload());
+    }
+}
+
+TEST(Directory, AnUpdateAnswersFromThePayloadThatItLoadedWhateverItsNameLeadsToMeanwhile) {
+    const sample::Recipe recipe{.parts = 20, .revision = 2};
+    const Directory control;
+    ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
+    ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
+    const Directory other;
+    ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
+
+    // Once the run has loaded its payload, the name is moved aside by hand, or leads to a pipe, or to
+    // another payload, until the run gives its own payload that name.
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"gone", [](const fs::path& payload) { fs::rename(payload, fs::path(payload) += ".aside"); }},
+        {"a pipe",
+         [](const fs::path& payload) {
+             fs::remove(payload);
+             ASSERT_EQ(mkfifo(payload.c_str(), 0644), 0);
+         }},
+        {"another payload",
+         [&](const fs::path& payload) {
+             fs::copy_file(other.PayloadPath(), fs::path(payload) += ".new");
+             fs::rename(fs::path(payload) += ".new", payload);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 20})), "");
+        const auto host = [&, &change = change](IConsumer& consumer, const EventManager& events) {
+            change(directory.PayloadPath());
+            Scene::Walk(sample::MakeDesign(recipe), consumer, events);
+        };
+        EXPECT_EQ(directory.Run(Mode::Update, host), "");
+        EXPECT_TRUE(directory.Payload() == control.Payload());
     }
 }
 
@@ -1866,6 +1823,90 @@ TEST_F(DirectoryFault, APackThatNoEntryNamesIsRemovedByTheNextRun) {
     EXPECT_TRUE(isLeft) << "no kill left a pack of the update alone";
 }
 
+/// Whether every pack that the payload names lies in the directory.
+bool HasEveryNamedPack(const Directory& directory, const json& payload) {
+    return std::ranges::all_of(NamedPacks(payload),
+                               [&](const fs::path& name) { return fs::exists(directory.path / name); });
+}
+
+TEST(Directory, APayloadMovedAwayFromItsSnapshotRefusesTheRunAndCostsNoPack) {
+    const Directory directory;
+    const fs::path aside = directory.path.Path().string() + ".payload";
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 5})), "");
+    const std::string first = ReadFile(directory.PayloadPath());
+    for (const int revision : {2, 3}) {
+        ASSERT_EQ(directory.Run(Mode::Update, Walking({.parts = 5, .revision = revision})), "");
+    }
+    const json third = directory.Payload();
+    ASSERT_TRUE(HasEveryNamedPack(directory, third));
+
+    // Moved away, as to look at it or back it up, or a link that leads nowhere, as to a share not mounted.
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"moved away", [&] { fs::rename(directory.PayloadPath(), aside); }},
+        {"a link that leads nowhere",
+         [&] {
+             fs::rename(directory.PayloadPath(), aside);
+             fs::create_symlink(directory.path / "unmounted" / "output.payload.json",
+                                directory.PayloadPath());
+         }},
+    };
+    const std::string snapshot = directory.Find("snapshot").filename().string();
+    const std::string refusals[] = {
+        "Output directory cannot be written: output.payload.json is not there, though " + snapshot +
+            " is, which only a run that delivered its payload leaves. The payload and the binaries were not "
+            "changed; put the payload back, or write into a directory of its own.",
+        "Output directory cannot be written: output.payload.json is a link, which a run neither reads nor "
+        "replaces; put the payload itself there.",
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].first);
+        cases[i].second();
+        const auto before = FilesOf(directory);
+        for (const Mode mode : {Mode::Update, Mode::Create}) {
+            EXPECT_EQ(directory.Run(mode, Walking({.parts = 5, .revision = 4})), refusals[i]);
+            EXPECT_TRUE(FilesOf(directory) == before);
+        }
+        fs::remove(directory.PayloadPath());
+        fs::rename(aside, directory.PayloadPath());
+        EXPECT_TRUE(HasEveryNamedPack(directory, third));
+    }
+
+    // An earlier payload put back: the packs of a later version are named by the payload put away.
+    WriteFile(aside, ReadFile(directory.PayloadPath()));
+    WriteFile(directory.PayloadPath(), first);
+    EXPECT_EQ(directory.Run(Mode::Update, Walking({.parts = 5, .revision = 3})), "");
+    for (const fs::path& name : NamedPacks(third)) {
+        EXPECT_TRUE(!name.string().ends_with(".v2.bin") || fs::exists(directory.path / name)) << name;
+    }
+}
+
+TEST(Directory, ALinkAtThePayloadsNameIsRefusedAndNotReadThrough) {
+    // In a group's directory, one member puts at the payload's name a link to another's private file.
+    const auto owner = static_cast<uid_t>(100'000 + 3 * getpid());
+    const Directory directory;
+    ASSERT_EQ(chown(directory.path.Path().c_str(), owner, owner), 0);
+    fs::permissions(directory.path.Path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+    ASSERT_TRUE(RunsAs(owner, owner, directory, Mode::Create, Walking(kOne), ""));
+    const TemporaryDirectory outside;
+    fs::permissions(outside.Path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    const fs::path secret = outside / "private.json";
+    constexpr auto kSecret = "[\"the owner's private text\"]";
+    WriteFile(secret, kSecret);
+    ASSERT_EQ(chown(secret.c_str(), owner, owner), 0);
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(directory.PayloadPath());
+    fs::create_symlink(secret, directory.PayloadPath());
+    const auto before = FilesOf(directory);
+
+    EXPECT_TRUE(
+        RunsAs(owner, owner, directory, Mode::Update, Walking(kTwo),
+               "Output directory cannot be written: output.payload.json is a link, which a run neither "
+               "reads nor replaces; put the payload itself there."));
+    EXPECT_TRUE(FilesOf(directory) == before);
+    EXPECT_EQ(ReadFile(secret), kSecret);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(DirectoryFault, ATakeBackInARunThatIsThenCancelledLeavesNoUndo) {
     bool isTried = false;
     ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
@@ -1962,7 +2003,7 @@ TEST(Directory, AFailedWriteTellsTheSystemsReasonFromVerbosityOne) {
 
 TEST(Directory, AFileThatCannotBeUsedIsNamedWithTheReason) {
     // A directory removed before the run could open it; a directory at the name of the payload's temporary,
-    // which cannot be cleared; a payload that the host's query cannot read.
+    // which cannot be cleared; a payload that the host's query cannot read through the run's descriptor.
     const auto created = [](const Directory& d) {
         ASSERT_EQ(d.Run(Mode::Create, Walking({.parts = 20})), "");
     };
@@ -1979,13 +2020,13 @@ TEST(Directory, AFileThatCannotBeUsedIsNamedWithTheReason) {
              [](const Directory&) { return std::string("output.payload.json.tmp: Directory not empty"); }},
             {[&](const Directory& d) {
                  created(d);
-                 openFailure = [](const char* path) {
-                     return fs::path(path).filename() == "output.payload.json" ? EIO : 0;
+                 duplicateFailure = [](int descriptor) {
+                     return NameOf(descriptor) == "output.payload.json" ? EMFILE : 0;
                  };
              },
              Mode::Update, kFulfillmentError,
              [](const Directory& d) {
-                 return "Unable to read the file " + d.PayloadPath().string() + ": Input/output error";
+                 return "Unable to read the file " + d.PayloadPath().string() + ": Too many open files";
              }},
         };
     for (const auto& [prepare, mode, error, reason] : cases) {
@@ -1994,7 +2035,7 @@ TEST(Directory, AFileThatCannotBeUsedIsNamedWithTheReason) {
         prepare(directory);
         std::vector<std::string> messages;
         EXPECT_EQ(RunTelling(directory, mode, Walking({.parts = 20, .revision = 2}), messages), error);
-        openFailure = nullptr;
+        duplicateFailure = nullptr;
         EXPECT_TRUE(std::ranges::any_of(messages, [&](const std::string& message) {
             return message.ends_with(reason(directory));
         })) << testing::PrintToString(messages);
