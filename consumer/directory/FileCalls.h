@@ -23,6 +23,10 @@ bool CloseFile(int descriptor);
 int Duplicate(int descriptor);
 /// A stream that reads what the descriptor has open, and closes it; null where it cannot be made.
 std::FILE* StreamOf(int descriptor);
+/// A mapping that keeps what the descriptor has open for as long as it lasts, once the descriptor is closed;
+/// null where the system makes none.
+void* KeepMapped(int descriptor);
+void ReleaseMapped(void* mapping);
 /// Copies the range into `to`; `from` has the range's file open.
 bool CopyRange(int to, const StagedFile::Range& range, int from);
 

@@ -141,6 +141,49 @@ OpenFile::Stream OpenFile::AsStream(std::error_code* failure) const {
     return stream;
 }
 
+// The identity is told while the descriptor is still open, and the mapping keeps it the file's own after.
+KeptFile::KeptFile(OpenFile file) {
+    const std::optional<FileFacts> facts = file.Facts();
+    mapping_ = facts ? KeepMapped(file.descriptor_) : nullptr;
+    if (mapping_) {
+        identity_ = facts->identity;
+    } else {
+        held_.emplace(std::move(file));
+    }
+}
+
+KeptFile::KeptFile(KeptFile&& other) noexcept
+    : identity_(other.identity_),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      held_(std::move(other.held_)) {
+    other.held_.reset();
+}
+
+KeptFile& KeptFile::operator=(KeptFile&& other) noexcept {
+    if (this != &other) {
+        KeptFile earlier(std::move(*this));
+        identity_ = other.identity_;
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        held_ = std::move(other.held_);
+        other.held_.reset();
+    }
+    return *this;
+}
+
+KeptFile::~KeptFile() {
+    if (mapping_) {
+        ReleaseMapped(mapping_);
+    }
+}
+
+std::optional<FileIdentity> KeptFile::Identity(std::error_code* failure) const {
+    if (mapping_) {
+        return identity_;
+    }
+    const std::optional<FileFacts> facts = held_->Facts(failure);
+    return facts ? std::optional(facts->identity) : std::nullopt;
+}
+
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
     return std::ranges::all_of(pieces, [&](const Piece& piece) {
         return std::visit(Overloaded{[&](std::string_view bytes) { return WriteAll(descriptor, bytes); },
@@ -265,13 +308,23 @@ int StagedFile::CreateTemporary() {
 
 namespace {
 
-/// Whether what lies at the name, a link not followed, is the open file; empty where that cannot be told,
-/// with the reason: "no such file or directory" where nothing lies there.
-std::optional<bool> IsAt(const OutputDirectory& directory, const fs::path& name, const OpenFile& file,
+std::optional<FileIdentity> IdentityOf(const OpenFile& file, std::error_code& reason) {
+    const std::optional<FileFacts> facts = file.Facts(&reason);
+    return facts ? std::optional(facts->identity) : std::nullopt;
+}
+
+std::optional<FileIdentity> IdentityOf(const KeptFile& file, std::error_code& reason) {
+    return file.Identity(&reason);
+}
+
+/// Whether what lies at the name, a link not followed, is the file; empty where that cannot be told, with the
+/// reason: "no such file or directory" where nothing lies there.
+template <class File>
+std::optional<bool> IsAt(const OutputDirectory& directory, const fs::path& name, const File& file,
                          std::error_code& reason) {
     const std::optional<FileFacts> there = directory.FactsAt(name, &reason);
-    const std::optional<FileFacts> own = there ? file.Facts(&reason) : std::nullopt;
-    return own ? std::optional(there->identity == own->identity) : std::nullopt;
+    const std::optional<FileIdentity> own = there ? IdentityOf(file, reason) : std::nullopt;
+    return own ? std::optional(there->identity == *own) : std::nullopt;
 }
 
 }  // namespace
@@ -286,8 +339,8 @@ bool OutputDirectory::Leads(const fs::path& name, const OpenFile& file, std::err
 }
 
 // Only a file that is not there is absent: one whose facts cannot be told may be the file all the same.
-bool OutputDirectory::RemoveIfSame(const fs::path& name, const OpenFile& file,
-                                   std::error_code* failure) const {
+template <class File>
+bool OutputDirectory::RemoveIfAt(const fs::path& name, const File& file, std::error_code* failure) const {
     std::error_code reason;
     const std::optional<bool> isAt = IsAt(*this, name, file, reason);
     if (isAt == true) {
@@ -303,6 +356,16 @@ bool OutputDirectory::RemoveIfSame(const fs::path& name, const OpenFile& file,
         *failure = reason;
     }
     return false;
+}
+
+bool OutputDirectory::RemoveIfSame(const fs::path& name, const OpenFile& file,
+                                   std::error_code* failure) const {
+    return RemoveIfAt(name, file, failure);
+}
+
+bool OutputDirectory::RemoveIfSame(const fs::path& name, const KeptFile& file,
+                                   std::error_code* failure) const {
+    return RemoveIfAt(name, file, failure);
 }
 
 bool StagedFile::IsOwnTemporary() const {

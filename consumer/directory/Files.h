@@ -48,6 +48,7 @@ struct FileFacts {
 };
 
 class OpenFile;
+class KeptFile;
 
 /// The directory of a run, which its files are read and written in by name, held for this run alone.
 ///
@@ -122,10 +123,15 @@ public:
     /// removal is not told apart.
     bool RemoveIfSame(const std::filesystem::path& name, const OpenFile& file,
                       std::error_code* failure = nullptr) const;
+    bool RemoveIfSame(const std::filesystem::path& name, const KeptFile& file,
+                      std::error_code* failure = nullptr) const;
 
 private:
     friend class OpenFile;
     friend class StagedFile;
+
+    template <class File>
+    bool RemoveIfAt(const std::filesystem::path& name, const File& file, std::error_code* failure) const;
 
     /// What the platform holds of the directory while it is held.
     struct Hold;
@@ -166,6 +172,7 @@ public:
 
 private:
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    friend class KeptFile;
     friend class StagedFile;
 
     /// Reads from `offset` on into `buffer`: how many bytes, 0 at the end, and less than 0 on a failure, with
@@ -173,6 +180,28 @@ private:
     long long ReadAt(std::uint64_t offset, std::span<char> buffer) const;
 
     int descriptor_;
+};
+
+/// A file that this run made, kept without a descriptor of its own where the system allows, so that a run
+/// holds as few descriptors for a thousand files as for one: a mapping of the file keeps the system from
+/// giving its identity to another file for as long as this lives. Where the file cannot be mapped, its
+/// descriptor is kept instead.
+class KeptFile {
+public:
+    explicit KeptFile(OpenFile file);
+    KeptFile(KeptFile&& other) noexcept;
+    KeptFile& operator=(KeptFile&& other) noexcept;
+    ~KeptFile();
+
+    /// Empty when it cannot be told; `failure`, if given, then gets the reason.
+    std::optional<FileIdentity> Identity(std::error_code* failure = nullptr) const;
+
+private:
+    /// Where the file is mapped, what it was told to be before its descriptor was closed.
+    FileIdentity identity_;
+    void* mapping_ = nullptr;
+    /// Where it is not.
+    std::optional<OpenFile> held_;
 };
 
 /// The next content of a file of a directory. It lies in a temporary file beside it until `Commit`, and is

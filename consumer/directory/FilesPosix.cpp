@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,16 @@ int Duplicate(int descriptor) {
 
 std::FILE* StreamOf(int descriptor) {
     return fdopen(descriptor, "rb");
+}
+
+// A mapping of a page that is never touched costs no memory, and counts against no limit of open files.
+void* KeepMapped(int descriptor) {
+    void* const mapping = mmap(nullptr, 1, PROT_NONE, MAP_SHARED, descriptor, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+void ReleaseMapped(void* mapping) {
+    munmap(mapping, 1);
 }
 
 /// Lets the kernel copy, where the file system can, and copies through a buffer where it cannot.

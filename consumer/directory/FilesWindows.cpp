@@ -117,6 +117,13 @@ std::FILE* StreamOf(int descriptor) {
     return _fdopen(descriptor, "rb");
 }
 
+// A process may hold millions of handles here, so a file is kept by its descriptor.
+void* KeepMapped(int /*descriptor*/) {
+    return nullptr;
+}
+
+void ReleaseMapped(void* /*mapping*/) {}
+
 bool CopyRange(int to, const StagedFile::Range& range, int /*from*/) {
     return CopyThroughBuffer(to, range, range.from);
 }

@@ -695,7 +695,7 @@ void KivConsumerJSONDispatcher::DispatchBinary(BinaryObject binary) {
     StagedFile pack(directory_, name);
     const bool isWritten = pack.Write(bytes) && pack.Commit();
     if (pack.HasName()) {
-        madePacks_.emplace_back(name, *pack.ReleaseContent());
+        madePacks_.emplace_back(name, KeptFile(*pack.ReleaseContent()));
     }
     if (!isWritten) {
         FailOnFile(kBinaryNotWritten, pack);

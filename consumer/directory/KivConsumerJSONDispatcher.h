@@ -160,9 +160,8 @@ private:
     std::optional<PayloadUndo> undo_;
     /// The undo's file, held open so that it is told from another that takes its name.
     std::optional<OpenFile> undoFile_;
-    /// The packs that this run gave their names, open, which a payload that never took its name leaves
-    /// unused.
-    std::vector<std::pair<std::filesystem::path, OpenFile>> madePacks_;
+    /// The packs that this run gave their names, which a payload that never took its name leaves unused.
+    std::vector<std::pair<std::filesystem::path, KeptFile>> madePacks_;
     /// Whether the payload that refers to them has taken its name, and was not taken back.
     bool isDelivered_ = false;
 };

@@ -1907,6 +1907,35 @@ TEST(Directory, ALinkAtThePayloadsNameIsRefusedAndNotReadThrough) {
     EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(Directory, ARunOfManyPacksHoldsAFewDescriptorsWhateverTheirNumber) {
+    // Every blob has a pack of its own, and the process may open far fewer files than the run writes packs:
+    // a run that gets through, and one that fails once its packs have their names, and removes them all.
+    constexpr rlim_t kMostOpenFiles = 64;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing" : "getting through");
+        const Directory directory{.maximumPackBytes = 2};
+        if (fails) {
+            fs::create_directories(directory.path / "output.payload.json.tmp" / "taken");
+        }
+        std::atomic<long> packs = 0;
+        afterSync = [&](int descriptor) { packs += NameOf(descriptor).string().starts_with("pack-"); };
+        EXPECT_TRUE(PassesInAChild([&] {
+            const rlimit limit{kMostOpenFiles, kMostOpenFiles};
+            return setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                   directory.Run(Mode::Create, Walking({.parts = 100})) == (fails ? kNoPayload : "") &&
+                   packs > static_cast<long>(kMostOpenFiles);
+        }));
+        afterSync = nullptr;
+        const auto names = NamesIn(directory.path.Path());
+        EXPECT_EQ(std::ranges::any_of(
+                      names, [](const fs::path& name) { return name.string().starts_with("pack-"); }),
+                  !fails);
+        if (!fails) {
+            EXPECT_TRUE(HasEveryNamedPack(directory, directory.Payload()));
+        }
+    }
+}
+
 TEST_F(DirectoryFault, ATakeBackInARunThatIsThenCancelledLeavesNoUndo) {
     bool isTried = false;
     ForEachKillThatLeavesAnUndo([&](const Directory& directory) {

@@ -53,6 +53,7 @@ void HandSnapshot(IConsumer& consumer, const char* text) {
 std::string Directory::Run(Mode mode, const Host& host) const {
     const auto configure = [&](auto& options) {
         options.SetWantConvertIGeometricSetToKivGeometryContainer(geometricSets);
+        options.Data()->tuning.uploads.MaximumPackBytes = maximumPackBytes;
     };
     return RunConsumer(mode, UTF16String(), path.Path(), configure, host);
 }

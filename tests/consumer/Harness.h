@@ -100,6 +100,8 @@ struct Directory {
 
     bool geometricSets = false;
     TemporaryDirectory path;
+    /// The size of a pack, so that a test can have a run of many.
+    std::uint64_t maximumPackBytes = Vorn::BinaryUploadSettings().MaximumPackBytes;
 };
 
 /// A service, and the settings of its caller: two reattempts, with hardly any wait between them.
