@@ -247,6 +247,9 @@ namespace {
 
 /// What the name of a temporary adds to that of its file.
 constexpr std::string_view kTemporarySuffix = ".tmp";
+/// How often a temporary's name is cleared before its making gives up. Only a run that lost the directory
+/// makes a file there meanwhile, once, before its own next check.
+constexpr int kMostTemporaryTries = 100;
 
 }  // namespace
 
@@ -285,11 +288,19 @@ int StagedFile::CreateTemporary() {
         Failed(FileError::NoDirectory);
         return -1;
     }
-    if (std::error_code failure; !directory_.Remove(temporary_, &failure)) {
-        Failed(failure, temporary_);
-        return -1;
+    // What a run that no longer holds the directory makes at the name, between this one's clearing and its
+    // making, is cleared again: such a run makes nothing more once it has seen that it lost the directory.
+    int descriptor = -1;
+    for (int tries = 0; descriptor < 0 && tries < kMostTemporaryTries; ++tries) {
+        if (std::error_code failure; !directory_.Remove(temporary_, &failure)) {
+            Failed(failure, temporary_);
+            return -1;
+        }
+        descriptor = CreateNewTemporary();
+        if (descriptor < 0 && errno != EEXIST) {
+            break;
+        }
     }
-    const int descriptor = CreateNewTemporary();
     if (descriptor < 0) {
         Failed(SystemError());
         return -1;

@@ -1598,6 +1598,62 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFail
     }
 }
 
+TEST_F(DirectoryFault, ARunThatLostTheDirectoryLeavesNothingInTheWayOfTheRunThatHoldsIt) {
+    // Run A has cleared the name of its undo's temporary when the lock file is removed by hand. Run B takes
+    // the directory and goes on until it makes its own undo, just after A has made its temporary there.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+    std::promise<void> bIsMaking;
+    std::promise<void> aHasMade;
+    std::optional<std::thread> b;
+    std::string errorOfB;
+    thread_local bool isB = false;
+    bool isAStopped = false;
+    bool isAMade = false;
+    bool isBStopped = false;
+    const auto isUndoMade = [](std::string_view name, int flags) {
+        return name == "output.undo.tmp" && (flags & O_CREAT) != 0;
+    };
+    openAtFailure = [&](std::string_view name, int flags) {
+        if (!isUndoMade(name, flags)) {
+            return 0;
+        }
+        if (std::this_thread::get_id() == hostThread && !std::exchange(isAStopped, true)) {
+            fs::remove(directory.path / "output.lock");
+            b.emplace([&] {
+                isB = true;
+                errorOfB = directory.Run(Mode::Update, update_);
+            });
+            bIsMaking.get_future().wait();
+        } else if (isB && !std::exchange(isBStopped, true)) {
+            bIsMaking.set_value();
+            aHasMade.get_future().wait();
+        }
+        return 0;
+    };
+    afterOpenAt = [&](std::string_view name, int flags, int result) {
+        if (std::this_thread::get_id() == hostThread && isUndoMade(name, flags) && isAStopped &&
+            !std::exchange(isAMade, true)) {
+            aHasMade.set_value();
+        }
+        return result;
+    };
+    const std::string errorOfA = directory.Run(Mode::Update, Walking({.parts = 50, .revision = 3}));
+    if (b) {
+        b->join();
+    }
+    openAtFailure = nullptr;
+    afterOpenAt = nullptr;
+    ASSERT_TRUE(isBStopped);
+    EXPECT_EQ(errorOfA, kNoPayload);
+    EXPECT_EQ(errorOfB, "");
+    EXPECT_TRUE(directory.Content() == after_);
+    EXPECT_TRUE(directory.Payload() == updated_[0]);
+    for (const fs::path& name : NamesIn(directory.path.Path())) {
+        EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
+    }
+}
+
 TEST_F(DirectoryFault, ARunThatNoLongerHoldsTheDirectoryRemovesNothing) {
     // The lock file is removed by hand as the update is about to give its payload its name. Another run takes
     // the directory, removes what the first left and writes its own files at the same names, which on most
