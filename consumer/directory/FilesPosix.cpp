@@ -1,6 +1,9 @@
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,9 +73,15 @@ int OpenWithoutWaiting(int directory, const char* name, int flags, mode_t mode =
 //
 // Every holder locks `output.lock`, which a listing shows while the directory is held; whoever may write the
 // directory can reach it, whether they may list it or not. A holder that makes it gives it a mode that lets
-// every user read it, whatever the umask, before it takes its name, and another user's is locked through
-// reading it, so users who share the directory meet too. One that was there is taken as it is, and only if
-// it is a regular file of one name: no link there is followed, nothing at the name can block the open, and no
+// every user read it, whatever the umask, and another user's is locked through reading it, so users who
+// share the directory meet too. The file has its mode before it has its name wherever the system allows:
+// it is made without a name and linked through its descriptor, or through /proc; where neither can be, it
+// is made under a name of its own and linked to the lock file's; only where the file system has no links
+// either is it made at its name, and given its mode just after. A file system that keeps no mode of each
+// file refuses to change it, and the file keeps the mode that it gives.
+//
+// One that was there is taken as it is, and only if it is a regular file whose names but its own are those
+// that a holder made it under: no link there is followed, nothing at the name can block the open, and no
 // file of another is changed. A holder removes the file when it lets go, if the name still leads to the file
 // that it locked, and one that was killed leaves it unlocked, which the next holder takes. A file system that
 // cannot lock at all leaves the directory open but unlocked.
@@ -83,43 +92,129 @@ constexpr mode_t kLockFileMode = 0644;
 /// then, or the file cannot be made at all. Holders that come and go meet that now and then, never a
 /// thousand times in a row.
 constexpr int kMostLockFileTries = 1'000;
+/// What the names that a lock file is made under before it has its own begin with; the process and a count
+/// follow, so that no two makers share one.
+constexpr std::string_view kMakingPrefix = "output.lock.";
 
-/// Makes the lock file, with its mode before it has its name where the system makes files without one; less
-/// than 0, with the reason in `errno`, where it cannot, `EEXIST` among them.
-int MakeLockFile(int directory) {
-    Descriptor unnamed(OpenWithoutWaiting(directory, ".", O_TMPFILE | O_RDWR, kLockFileMode));
-    if (unnamed.Get() >= 0) {
-        if (fchmod(unnamed.Get(), kLockFileMode) != 0) {
-            return -1;
-        }
-        // Named through its descriptor, which takes a right that ordinary users lack, or else through /proc.
-        const std::string held = "/proc/self/fd/" + std::to_string(unnamed.Get());
-        if (linkat(unnamed.Get(), "", directory, kLockFileName, AT_EMPTY_PATH) == 0 ||
-            (errno == ENOENT &&
-             linkat(AT_FDCWD, held.c_str(), directory, kLockFileName, AT_SYMLINK_FOLLOW) == 0)) {
-            return unnamed.Release();
-        }
-        if (errno != ENOENT) {
-            return -1;
-        }
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+/// Gives a file that this run has just made the lock file's mode. True also where the file system keeps no
+/// mode of each file: it refuses the change (exFAT, and FAT without `showexec`, do so).
+bool GiveLockFileMode(int file) {
+    return fchmod(file, kLockFileMode) == 0 || errno == EPERM;
+}
+
+/// Names the open file that has none: through its descriptor, which takes a right that ordinary users lack on
+/// older kernels, or else through /proc. False, with the reason in `errno`, where neither can; `EEXIST` where
+/// a file has that name already.
+bool LinkUnnamed(int directory, int file) {
+    if (linkat(file, "", directory, kLockFileName, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    const std::string held = "/proc/self/fd/" + std::to_string(file);
+    return linkat(AT_FDCWD, held.c_str(), directory, kLockFileName, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Each way of making the lock file gives it open, or less than 0 with the reason in `errno`: `EEXIST` where a
+// file has its name already, and where the way cannot be had here, the reason to try the next.
+
+int MakeUnnamed(int directory) {
+    Descriptor file(OpenWithoutWaiting(directory, ".", O_TMPFILE | O_RDWR, kLockFileMode));
+    return file.Get() >= 0 && GiveLockFileMode(file.Get()) && LinkUnnamed(directory, file.Get())
+               ? file.Release()
+               : -1;
+}
+
+// The name of its own is this process's alone, so it is removed by name, whether the link was made or not.
+int MakeUnderOwnName(int directory) {
+    static std::atomic<unsigned> made = 0;
+    const std::string own =
+        std::string(kMakingPrefix) + std::to_string(getpid()) + '.' + std::to_string(made++);
+    Descriptor file(
+        OpenWithoutWaiting(directory, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kLockFileMode));
+    if (file.Get() < 0) {
         return -1;
     }
-    // Where an unnamed file cannot be made or named, the file is made at its name, and given its mode after.
-    Descriptor named(
+    const bool isLinked =
+        GiveLockFileMode(file.Get()) && linkat(directory, own.c_str(), directory, kLockFileName, 0) == 0;
+    const int error = errno;
+    unlinkat(directory, own.c_str(), 0);
+    errno = error;
+    return isLinked ? file.Release() : -1;
+}
+
+// Only the file that this run has just made at the name, which no holder has locked yet, is removed.
+int MakeAtName(int directory) {
+    Descriptor file(
         OpenWithoutWaiting(directory, kLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kLockFileMode));
-    if (named.Get() >= 0 && fchmod(named.Get(), kLockFileMode) != 0) {
+    if (file.Get() >= 0 && !GiveLockFileMode(file.Get())) {
         const int error = errno;
         unlinkat(directory, kLockFileName, 0);
         errno = error;
         return -1;
     }
-    return named.Release();
+    return file.Release();
+}
+
+/// Makes the lock file by the first way that the system allows.
+int MakeLockFile(int directory) {
+    int made = MakeUnnamed(directory);
+    for (int (*const way)(int) : {MakeUnderOwnName, MakeAtName}) {
+        if (made >= 0 || errno == EEXIST) {
+            break;
+        }
+        made = way(directory);
+    }
+    return made;
+}
+
+FileIdentity IdentityIn(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+/// The names that the directory lists; empty where it cannot be listed.
+std::optional<std::vector<std::string>> NamesIn(int directory) {
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(entries);
+    return names;
+}
+
+/// Whether every name of the lock file but its own is one that a holder made it under, which a holder killed
+/// between its link and that name's removal leaves. Those that this user may remove are removed. Where the
+/// directory cannot be listed, no name can be told to be one.
+bool HasNoNameButMakings(int directory, const struct stat& status) {
+    std::vector<std::string> makings;
+    for (const std::string& name : NamesIn(directory).value_or(std::vector<std::string>())) {
+        struct stat named {};
+        if (std::string_view(name).starts_with(kMakingPrefix) &&
+            fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IdentityIn(named) == IdentityIn(status)) {
+            makings.push_back(name);
+        }
+    }
+    for (const std::string& name : makings) {
+        unlinkat(directory, name.c_str(), 0);
+    }
+    return makings.size() + 1 == status.st_nlink;
 }
 
 /// Opens the lock file, made if it is not there; less than 0, with the reason in `failure`, where no file of
 /// that name stays there long enough to be opened, to be tried again. Throws where what lies at the name
-/// cannot be opened, or is not a regular file of one name.
+/// cannot be opened, or is not a regular file whose other names are all makings.
 int OpenLockFile(int directory, std::error_code& failure) {
     const int made = MakeLockFile(directory);
     if (made >= 0) {
@@ -147,14 +242,11 @@ int OpenLockFile(int directory, std::error_code& failure) {
         failure = std::make_error_code(std::errc::no_such_file_or_directory);
         return -1;
     }
-    if (file.Get() < 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (file.Get() < 0 || !S_ISREG(status.st_mode) ||
+        (status.st_nlink != 1 && !HasNoNameButMakings(directory, status))) {
         Fail(kLockFileRefused);
     }
     return file.Release();
-}
-
-FileIdentity IdentityIn(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 bool IsSameFile(const struct stat& one, const struct stat& other) {
@@ -325,20 +417,11 @@ bool OutputDirectory::MayReplace(const fs::path& name) const {
 
 std::vector<fs::path> OutputDirectory::Names() const {
     std::vector<fs::path> names;
-    const int listing = hold_ ? openat(hold_->directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* const entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0) {
-            close(listing);
-        }
-        return names;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
-            names.emplace_back(entry->d_name);
+    if (hold_) {
+        for (std::string& name : NamesIn(hold_->directory).value_or(std::vector<std::string>())) {
+            names.emplace_back(std::move(name));
         }
     }
-    closedir(entries);
     return names;
 }
 

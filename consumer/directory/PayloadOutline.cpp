@@ -652,10 +652,15 @@ PayloadOutline OutlinePayload(const OpenFile& file, std::size_t chunkBytes) {
         throw std::system_error(failure, "cannot read the payload");
     }
     TextChecker text;
-    const bool isJson = ForEachChunk(Chunks(file, *size, chunkBytes),
+    const bool isRead = ForEachChunk(Chunks(file, *size, chunkBytes),
                                      [&](const ChunkChecker& chunk) { return text.Take(chunk); }) &&
-                        text.IsWhole() && file.Size() == size;
-    if (!isJson) {
+                        text.IsWhole();
+    // A file that grew or shrank while it was read may have been read in part.
+    const std::optional<std::uint64_t> sizeAfter = isRead ? file.Size(&failure) : size;
+    if (!sizeAfter) {
+        throw std::system_error(failure, "cannot read the payload");
+    }
+    if (!isRead || sizeAfter != size) {
         Fail(kPayloadUnreadable);
     }
     if (!text.IsArray()) {

@@ -203,6 +203,36 @@ extern "C" [[gnu::visibility("default")]] int fcntl(int descriptor, int command,
     return static_cast<int>(syscall(SYS_fcntl, descriptor, command, argument));
 }
 
+/// Gives, where it is set, what a link is to fail with, or 0 where it is to be made. Its flags tell a link
+/// through a descriptor (`AT_EMPTY_PATH`) and one through /proc (`AT_SYMLINK_FOLLOW`) from one of a name.
+std::function<int(int flags)> linkFailure;
+/// Called, where it is set, just after a link has been made.
+std::function<void(int directory, std::string_view name, int flags)> afterLink;
+
+extern "C" [[gnu::visibility("default")]] int linkat(int fromDirectory, const char* from, int toDirectory,
+                                                     const char* to, int flags) {
+    if (const int error = linkFailure ? linkFailure(flags) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
+    const int result = static_cast<int>(syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags));
+    if (result == 0 && afterLink) {
+        afterLink(toDirectory, to, flags);
+    }
+    return result;
+}
+
+/// Where it is not 0, what every change of a file's mode fails with.
+int modeFailure = 0;
+
+extern "C" [[gnu::visibility("default")]] int fchmod(int descriptor, mode_t mode) {
+    if (modeFailure != 0) {
+        errno = modeFailure;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fchmod, descriptor, mode));
+}
+
 namespace kivtest {
 namespace {
 
@@ -1086,7 +1116,7 @@ TEST(Directory, ALockFileThatCannotBeMadeOrOpenedIsRefusedWithTheSystemsReason) 
             openAtFailure = [&](std::string_view name, int flags) {
                 const bool isMaking = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
                 return (isMaking || !isMakingAlone) &&
-                               (name == "output.lock" || (flags & O_TMPFILE) == O_TMPFILE)
+                               (name.starts_with("output.lock") || (flags & O_TMPFILE) == O_TMPFILE)
                            ? reason
                            : 0;
             };
@@ -1171,6 +1201,156 @@ TEST(Directory, TheLockFileHasItsModeWhenItTakesItsNameAndNoOtherFileIsGivenOne)
         EXPECT_TRUE(fs::exists(lock));
         EXPECT_TRUE(RunsAs(user + 1, user + 1, directory, Mode::Create, Walking(kOne), ""));
     }
+}
+
+/// How a lock file took its name, and its mode then.
+struct LockFileNaming {
+    std::string way;
+    mode_t mode = 0;
+};
+
+/// Records, from now on, how the lock file takes its name, and with which mode.
+void RecordLockFileNaming(LockFileNaming& naming) {
+    const auto record = [&](const char* way, int directory, int descriptor) {
+        struct stat status {};
+        const bool isTold = descriptor >= 0
+                                ? fstat(descriptor, &status) == 0
+                                : fstatat(directory, "output.lock", &status, AT_SYMLINK_NOFOLLOW) == 0;
+        naming = {way, isTold ? status.st_mode & 07777 : 0};
+    };
+    afterLink = [=](int directory, std::string_view name, int flags) {
+        if (name == "output.lock") {
+            record(flags == AT_EMPTY_PATH       ? "descriptor"
+                   : flags == AT_SYMLINK_FOLLOW ? "/proc"
+                                                : "own name",
+                   directory, -1);
+        }
+    };
+    afterOpenAt = [=](std::string_view name, int flags, int result) {
+        if (name == "output.lock" && (flags & O_CREAT) != 0 && result >= 0) {
+            record("at its name", -1, result);
+        }
+        return result;
+    };
+}
+
+TEST(Directory, TheLockFileIsMadeInEachWayThatTheSystemAllowsWithItsModeBeforeItsNameWhereItCan) {
+    // As an ordinary user whose umask keeps others from reading what it makes.
+    struct Case {
+        const char* what;
+        int unnamedFailure = 0;
+        int descriptorLinkFailure = 0;
+        int procLinkFailure = 0;
+        int nameLinkFailure = 0;
+        int modeFailure = 0;
+        const char* way;
+        mode_t mode = 0644;
+    };
+    const Case cases[] = {
+        {.what = "a kernel that links through a descriptor", .way = "descriptor"},
+        {.what = "an older kernel", .descriptorLinkFailure = ENOENT, .way = "/proc"},
+        {.what = "a security rule", .descriptorLinkFailure = EPERM, .way = "/proc"},
+        {.what = "an older kernel, /proc hidden",
+         .descriptorLinkFailure = ENOENT,
+         .procLinkFailure = ENOENT,
+         .way = "own name"},
+        {.what = "security rules",
+         .descriptorLinkFailure = EACCES,
+         .procLinkFailure = EXDEV,
+         .way = "own name"},
+        {.what = "no unnamed files", .unnamedFailure = EOPNOTSUPP, .way = "own name"},
+        {.what = "no unnamed files, no links",
+         .unnamedFailure = EOPNOTSUPP,
+         .nameLinkFailure = EPERM,
+         .way = "at its name",
+         .mode = 0600},
+        {.what = "no modes either",
+         .unnamedFailure = EOPNOTSUPP,
+         .nameLinkFailure = EPERM,
+         .modeFailure = EPERM,
+         .way = "at its name",
+         .mode = 0600},
+    };
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    for (const Case& way : cases) {
+        SCOPED_TRACE(way.what);
+        const Directory directory;
+        ASSERT_EQ(chown(directory.path.Path().c_str(), user, user), 0);
+        EXPECT_TRUE(PassesInAChild([&] {
+            if (!BecomeUser(user, user)) {
+                return false;
+            }
+            umask(077);
+            LockFileNaming naming;
+            RecordLockFileNaming(naming);
+            openAtFailure = [&](std::string_view /*name*/, int flags) {
+                return (flags & O_TMPFILE) == O_TMPFILE ? way.unnamedFailure : 0;
+            };
+            linkFailure = [&](int flags) {
+                return flags == AT_EMPTY_PATH       ? way.descriptorLinkFailure
+                       : flags == AT_SYMLINK_FOLLOW ? way.procLinkFailure
+                                                    : way.nameLinkFailure;
+            };
+            modeFailure = way.modeFailure;
+            const std::string error = directory.Run(Mode::Create, Walking(kOne));
+            std::cerr << "made " << naming.way << " with mode " << std::oct << naming.mode << std::dec
+                      << '\n';
+            return error.empty() && naming.way == way.way && naming.mode == way.mode;
+        }));
+        EXPECT_TRUE(directory.Content() == Afresh(kOne));
+        EXPECT_FALSE(fs::exists(directory.path / "output.lock"));
+        for (const fs::path& name : NamesIn(directory.path.Path())) {
+            EXPECT_FALSE(name.string().starts_with("output.lock")) << name;
+        }
+    }
+}
+
+TEST(Directory, ARunKilledBetweenTheLockFilesTwoNamesStopsNoOtherRun) {
+    // Where the system makes no unnamed file, in a directory where only owners may remove their files.
+    const Directory directory;
+    fs::permissions(directory.path.Path(), fs::perms::all | fs::perms::sticky_bit);
+    const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
+    const auto lockNames = [&] {
+        std::set<fs::path> names;
+        for (const fs::path& name : NamesIn(directory.path.Path())) {
+            if (name.string().starts_with("output.lock")) {
+                names.insert(name);
+            }
+        }
+        return names;
+    };
+    const auto runAs = [&](uid_t runner, bool isKilled) {
+        return PassesInAChild([&] {
+            if (!BecomeUser(runner, runner)) {
+                return false;
+            }
+            openAtFailure = [](std::string_view /*name*/, int flags) {
+                return (flags & O_TMPFILE) == O_TMPFILE ? EOPNOTSUPP : 0;
+            };
+            if (isKilled) {
+                afterLink = [](int /*directory*/, std::string_view name, int /*flags*/) {
+                    if (name == "output.lock") {
+                        raise(SIGKILL);
+                    }
+                };
+            }
+            return directory.Run(Mode::Create, Walking(kOne)).empty();
+        });
+    };
+    EXPECT_FALSE(runAs(user, /*isKilled=*/true));
+    EXPECT_EQ(lockNames().size(), 2U) << "the lock file and the name that it was made under";
+    // Another user, who may not remove that name; then, in the directory cleared of that user's files, its
+    // maker, who removes both.
+    EXPECT_TRUE(runAs(user + 1, /*isKilled=*/false));
+    EXPECT_EQ(lockNames().size(), 2U);
+    for (const fs::path& name : NamesIn(directory.path.Path())) {
+        if (!lockNames().contains(name)) {
+            fs::remove(directory.path / name);
+        }
+    }
+    EXPECT_TRUE(runAs(user, /*isKilled=*/false));
+    EXPECT_TRUE(lockNames().empty());
+    EXPECT_TRUE(directory.Content() == Afresh(kOne));
 }
 
 TEST(Directory, ALockFileThatItsHolderRemovesBetweenTwoOpensIsMadeAgain) {
