@@ -25,6 +25,10 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         const long long written = WriteSome(descriptor, bytes);
         if (written <= 0) {
+            // The disk took nothing, and the system tells no reason.
+            if (written == 0) {
+                errno = EIO;
+            }
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -18,12 +18,18 @@
 namespace Vorn {
 
 /// What `OutputDirectory::TryHold` refuses a holder with: another has the directory; it can be neither locked
-/// nor opened, and the system's reason follows; what lies at the lock file's name is not a file to lock; this
-/// user cannot write it, and the reason follows.
+/// nor opened, and the system's reason follows; what lies at the lock file's name is not a file to lock, or
+/// is one of another name too; this user cannot write it, and the reason follows.
 inline constexpr auto kDirectoryInUse = "Output directory is in use.";
 inline constexpr auto kCannotLock = "Output directory cannot be locked: ";
 inline constexpr auto kLockFileRefused =
     "Output directory cannot be locked: output.lock is not a regular file of one name.";
+/// Where it is a regular file of another name too: a copy of the directory made with links shares it.
+inline constexpr auto kLockFileShared =
+    "Output directory cannot be locked: output.lock is not a regular file of one name. Where its other name "
+    "is "
+    "that of a copy of the directory made with links, remove output.lock in one of the two while no run uses "
+    "either.";
 inline constexpr auto kCannotWrite = "Output directory cannot be written: ";
 
 /// What tells a file from every other of its file system while both exist; a rename keeps it. Once a file is
@@ -65,7 +71,7 @@ class KeptFile;
 /// Outside Windows every holder locks one file in the directory, `output.lock`. The platform's file tells
 /// how it is made, taken and let go; on Windows the hold is a named mutex.
 ///
-/// A holder that no longer holds the directory (`StillHolds`) removes and renames nothing: the directory may
+/// A holder that no longer holds the directory (`WhyNotHeld`) removes and renames nothing: the directory may
 /// be another's by then.
 class OutputDirectory {
 public:
@@ -81,17 +87,19 @@ public:
     /// system's reason when it can be neither locked nor opened; `kLockFileRefused` when what lies at the
     /// lock file's name is not a file that it may lock.
     bool TryHold();
-    /// Whether this holder holds the directory still: outside Windows, whether the lock file's name still
-    /// leads to the file that it locked, which it does unless the name was cleared by hand, after which
-    /// another may have taken the directory.
-    bool StillHolds() const;
+    /// Why this holder may no longer hold the directory, or nothing while it holds it still: outside
+    /// Windows, `FileError::NoLongerHeld` once the lock file's name no longer leads to the file that it
+    /// locked, as after the name was cleared by hand, when another may have taken the directory; the system's
+    /// reason where that cannot be told.
+    std::error_code WhyNotHeld() const;
     bool IsHeld() const { return hold_ != nullptr; }
     const std::filesystem::path& Path() const { return path_; }
     /// Whether the path still leads to the directory that is held.
     bool IsAtPath() const;
     /// Whether the owner of a file in the directory could have replaced what lies at `name`: anyone who may
     /// write the directory could, except in one whose files only their owners may replace (a sticky one),
-    /// where only that file's owner, the directory's owner or the system could.
+    /// where only that file's owner, the directory's owner or the system could. Throws `GeneralException`,
+    /// `kCannotWrite` and the system's reason, where the owners cannot be told.
     bool CouldReplace(std::uint64_t owner, const std::filesystem::path& name) const;
     /// Whether this process's user may replace what lies at `name`, by the same rule.
     bool MayReplace(const std::filesystem::path& name) const;

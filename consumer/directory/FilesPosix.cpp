@@ -242,9 +242,11 @@ int OpenLockFile(int directory, std::error_code& failure) {
         failure = std::make_error_code(std::errc::no_such_file_or_directory);
         return -1;
     }
-    if (file.Get() < 0 || !S_ISREG(status.st_mode) ||
-        (status.st_nlink != 1 && !HasNoNameButMakings(directory, status))) {
+    if (file.Get() < 0 || !S_ISREG(status.st_mode)) {
         Fail(kLockFileRefused);
+    }
+    if (status.st_nlink != 1 && !HasNoNameButMakings(directory, status)) {
+        Fail(kLockFileShared);
     }
     return file.Release();
 }
@@ -260,12 +262,15 @@ bool LeadsTo(const fs::path& path, int descriptor) {
     return stat(path.c_str(), &named) == 0 && fstat(descriptor, &held) == 0 && IsSameFile(named, held);
 }
 
-/// Whether the name in the directory, not followed if it is a link, is the file that the descriptor has open.
-bool IsNamed(int directory, const char* name, int descriptor) {
+/// Whether the name in the directory, not followed if it is a link, is the file that the descriptor has open:
+/// false where nothing lies there, and empty, with the reason in `errno`, where that cannot be told.
+std::optional<bool> IsNamed(int directory, const char* name, int descriptor) {
     struct stat named {};
     struct stat held {};
-    return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &held) == 0 &&
-           IsSameFile(named, held);
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::optional(false) : std::nullopt;
+    }
+    return fstat(descriptor, &held) == 0 ? std::optional(IsSameFile(named, held)) : std::nullopt;
 }
 
 }  // namespace
@@ -336,7 +341,7 @@ struct OutputDirectory::Hold {
     // Only the lock file that this holder locked is removed: one that has taken its name since, when the name
     // was cleared by hand, is another holder's.
     ~Hold() {
-        if (IsNamed(directory, kLockFileName, lock)) {
+        if (IsNamed(directory, kLockFileName, lock) == true) {
             unlinkat(directory, kLockFileName, 0);
         }
         close(lock);
@@ -375,7 +380,11 @@ bool OutputDirectory::TryHold() {
             continue;
         }
         LockWhole(file.Get());
-        if (IsNamed(directory.Get(), kLockFileName, file.Get())) {
+        const std::optional<bool> isNamed = IsNamed(directory.Get(), kLockFileName, file.Get());
+        if (!isNamed) {
+            Fail(kCannotLock + SystemError().message());
+        }
+        if (*isNamed) {
             hold_ = std::make_unique<Hold>(directory, file);
             return true;
         }
@@ -390,8 +399,11 @@ OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path
 
 OutputDirectory::~OutputDirectory() = default;
 
-bool OutputDirectory::StillHolds() const {
-    return hold_ && IsNamed(hold_->directory, kLockFileName, hold_->lock);
+std::error_code OutputDirectory::WhyNotHeld() const {
+    const std::optional<bool> isNamed = hold_ ? IsNamed(hold_->directory, kLockFileName, hold_->lock) : false;
+    return isNamed == true ? std::error_code()
+           : isNamed       ? make_error_code(FileError::NoLongerHeld)
+                           : SystemError();
 }
 
 bool OutputDirectory::IsAtPath() const {
@@ -401,14 +413,22 @@ bool OutputDirectory::IsAtPath() const {
 bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) const {
     struct stat directory {};
     struct stat named {};
-    if (!hold_ || fstat(hold_->directory, &directory) != 0) {
+    if (!hold_) {
         return false;
+    }
+    if (fstat(hold_->directory, &directory) != 0) {
+        Fail(kCannotWrite + SystemError().message());
     }
     if (!(directory.st_mode & S_ISVTX) || owner == 0 || owner == directory.st_uid) {
         return true;
     }
-    return fstatat(hold_->directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? owner == named.st_uid
-                                                                                     : errno == ENOENT;
+    if (fstatat(hold_->directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+        return owner == named.st_uid;
+    }
+    if (errno != ENOENT) {
+        Fail(kCannotWrite + name.string() + ": " + SystemError().message());
+    }
+    return true;
 }
 
 bool OutputDirectory::MayReplace(const fs::path& name) const {
@@ -446,8 +466,8 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
 }
 
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
-    std::error_code reason = FileError::NoLongerHeld;
-    if (StillHolds()) {
+    std::error_code reason = WhyNotHeld();
+    if (!reason) {
         if (unlinkat(hold_->directory, name.c_str(), 0) == 0 || errno == ENOENT ||
             (errno == EISDIR && unlinkat(hold_->directory, name.c_str(), AT_REMOVEDIR) == 0)) {
             return true;
@@ -537,8 +557,8 @@ bool StagedFile::Commit() {
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
         return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (!directory_.StillHolds()) {
-        return Failed(FileError::NoLongerHeld);
+    if (const std::error_code notHeld = directory_.WhyNotHeld()) {
+        return Failed(notHeld);
     }
     if (!IsOwnTemporary()) {
         return Failed(FileError::NotOwnFile);

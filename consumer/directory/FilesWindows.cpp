@@ -191,8 +191,8 @@ bool OutputDirectory::IsAtPath() const {
 }
 
 // The mutex is held for as long as this lives.
-bool OutputDirectory::StillHolds() const {
-    return hold_ != nullptr;
+std::error_code OutputDirectory::WhyNotHeld() const {
+    return hold_ ? std::error_code() : make_error_code(FileError::NoLongerHeld);
 }
 
 // The system's rights decide who may replace a file; they are not told apart here.
@@ -222,9 +222,8 @@ fs::file_status OutputDirectory::Status(const fs::path& name, bool followsLink) 
 }
 
 bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) const {
-    std::error_code error = FileError::NoLongerHeld;
-    if (StillHolds()) {
-        error.clear();
+    std::error_code error = WhyNotHeld();
+    if (!error) {
         fs::remove(path_ / name, error);
     }
     if (error && failure) {

@@ -53,10 +53,17 @@ constexpr auto kPayloadLinked =
 
 /// What a run is refused with, before it writes anything, where a cut-off run of another user left a file at
 /// a name that this run clears, and this user may not remove it.
+[[noreturn]] void RefuseLeftoverOfAnother(const fs::path& name, std::uint64_t owner);
+
+/// Whose a file is, and who may remove it, in a directory where only the owners of files may replace them.
+std::string OwnerAndRemovers(std::uint64_t owner) {
+    return "user " + std::to_string(owner) +
+           "'s, and only that user, the directory's owner or root may remove it there.";
+}
+
 [[noreturn]] void RefuseLeftoverOfAnother(const fs::path& name, std::uint64_t owner) {
-    Fail("Output directory cannot be written: " + name.string() + ", which a cut-off run left, is user " +
-         std::to_string(owner) +
-         "'s, and only that user, the directory's owner or root may remove it there.");
+    Fail("Output directory cannot be written: " + name.string() + ", which a cut-off run left, is " +
+         OwnerAndRemovers(owner));
 }
 
 /// What an undo that cannot be followed is refused with: a problem, then what removing the undo would mean.
@@ -69,7 +76,7 @@ constexpr auto kRemovingKeeps =
     ". Removing output.undo keeps the payload as it stands: where that holds the cut-off run while the "
     "snapshot is the one before it, the next update applies that run's changes a second time.";
 
-[[noreturn]] void RefuseUndo(const std::string& problem, const char* meaning = kRemovingKeeps) {
+[[noreturn]] void RefuseUndo(const std::string& problem, const std::string& meaning = kRemovingKeeps) {
     Fail(kUndoRefused + problem + kUnchanged + meaning);
 }
 
@@ -292,7 +299,10 @@ std::optional<KivConsumerJSONDispatcher::UndoFile> KivConsumerJSONDispatcher::Re
     }
     // A copy of the directory made with links has an undo of two names, which may well be a run's.
     if (facts->links != 1) {
-        RefuseUndo(kNotAFile);
+        RefuseUndo(
+            kNotAFile,
+            ". Where its other name is that of a copy of the directory made with links, remove that one, "
+            "the copy's, and the next run here takes the cut-off run back.");
     }
     if (facts->size > PayloadUndo::kMostBytes) {
         RefuseUndo("is larger than a run writes", kNoRunsUndo);
@@ -300,7 +310,10 @@ std::optional<KivConsumerJSONDispatcher::UndoFile> KivConsumerJSONDispatcher::Re
     // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
     // user could otherwise rewrite this user's payload.
     if (!directory_.CouldReplace(facts->owner, kPayloadName)) {
-        RefuseUndo("belongs to a user who could not have replaced the payload", kNoRunsUndo);
+        RefuseUndo("belongs to a user who could not have replaced the payload",
+                   directory_.MayReplace(kUndoName)
+                       ? std::string(kNoRunsUndo)
+                       : std::string(kNoRunsUndo) + " It is " + OwnerAndRemovers(facts->owner));
     }
     if (!directory_.MayReplace(kUndoName)) {
         RefuseLeftoverOfAnother(kUndoName, facts->owner);
@@ -532,8 +545,13 @@ std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
 
 bool KivConsumerJSONDispatcher::TakeBackOwnRun() {
     if (const std::error_code reason = TakeBackOwnPayload()) {
-        TellCause(kPayloadName, reason,
-                  "; output.undo is left for the next run, which takes the payload back");
+        // Once another may hold the directory, that run may have taken the payload back already.
+        TellCause(
+            kPayloadName, reason,
+            reason == FileError::NoLongerHeld
+                ? "; output.undo is left as it stands for the run that holds the directory now, or the next, "
+                  "which takes the payload back unless it has done so already"
+                : "; output.undo is left for the next run, which takes the payload back");
         return false;
     }
     RemoveUndo();

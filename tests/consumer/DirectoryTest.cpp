@@ -233,6 +233,27 @@ extern "C" [[gnu::visibility("default")]] int fchmod(int descriptor, mode_t mode
     return static_cast<int>(syscall(SYS_fchmod, descriptor, mode));
 }
 
+/// Gives, where it is set, what the status of an open file is to fail with, or 0 where it is to be told.
+std::function<int(int descriptor)> statFailure;
+
+extern "C" [[gnu::visibility("default")]] int fstat(int descriptor, struct stat* status) {
+    if (const int error = statFailure ? statFailure(descriptor) : 0; error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fstat, descriptor, status));
+}
+
+/// Whether, where it is set, a write is to take none of the bytes and tell no reason, as a disk may.
+std::function<bool(int descriptor)> writesNothing;
+
+extern "C" [[gnu::visibility("default")]] ssize_t write(int descriptor, const void* bytes, size_t size) {
+    if (writesNothing && writesNothing(descriptor)) {
+        return 0;
+    }
+    return syscall(SYS_write, descriptor, bytes, size);
+}
+
 namespace kivtest {
 namespace {
 
@@ -865,6 +886,23 @@ TEST(Directory, APayloadThatCannotBeTakenBackEitherLeavesItsUndoAndSaysSo) {
     fs::remove(directory.Find("snapshot"));
     EXPECT_EQ(directory.Run(Mode::Update, Walking({.parts = 0})), "");
     EXPECT_EQ(directory.Payload().size(), 2U) << "the cut-off run is taken back";
+
+    // Or the lock file is removed by hand then, and another run may have taken the payload back already.
+    afterSync = [&](int descriptor) {
+        if (IsDirectory(descriptor) && fs::exists(directory.path / "output.undo") && !fs::exists(blocked)) {
+            fs::remove(directory.path / "output.lock");
+        }
+    };
+    messages.clear();
+    EXPECT_EQ(RunTelling(directory, Mode::Update, HandingASnapshotThatCannotTakeItsName(directory), messages),
+              kNoBinary);
+    afterSync = nullptr;
+    EXPECT_THAT(messages,
+                testing::Contains("output.payload.json: The lock file was removed, so the directory is "
+                                  "no longer held; output.undo is left as it stands for the run that "
+                                  "holds the directory now, or the next, which takes the payload back "
+                                  "unless it has done so already"));
+    EXPECT_TRUE(fs::exists(directory.path / "output.undo"));
 }
 
 /// Gives every file of the directory a new identity, as a copy of it does, or a backup restored, or a file
@@ -906,7 +944,7 @@ constexpr auto kNeither =
     "tells of a run that was cut off, and the payload is neither the one before that run nor the one that "
     "it wrote, so it cannot be taken back";
 
-std::string UndoRefused(const std::string& problem, const char* meaning = kRemovingKeeps) {
+std::string UndoRefused(const std::string& problem, const std::string& meaning = kRemovingKeeps) {
     return kUndoRefused + problem + kUnchanged + meaning;
 }
 
@@ -992,7 +1030,10 @@ TEST(Directory, AnotherUsersUndoRewritesNoPayloadInASharedDirectory) {
         const auto before = FilesOf(directory);
         EXPECT_TRUE(
             RunsAs(victim, victim, directory, Mode::Update, Walking(kOne),
-                   UndoRefused("belongs to a user who could not have replaced the payload", kNoRunsUndo)));
+                   UndoRefused("belongs to a user who could not have replaced the payload",
+                               kNoRunsUndo + (" It is user " + std::to_string(other) +
+                                              "'s, and only that user, the directory's owner or root may "
+                                              "remove it there."))));
         EXPECT_TRUE(FilesOf(directory) == before);
         fs::remove(directory.path / "output.undo");
     }
@@ -1013,7 +1054,7 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
     ASSERT_EQ(stat(directory.PayloadPath().c_str(), &onAnotherDevice), 0);
     ++onAnotherDevice.st_dev;
 
-    const std::tuple<std::function<void()>, std::string, const char*> cases[] = {
+    const std::tuple<std::function<void()>, std::string, std::string> cases[] = {
         {[&] { fifo(undo); }, notAFile, kNoRunsUndo},
         {[&] {
              fifo(outside / "fifo");
@@ -1028,7 +1069,9 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
              WriteFile(outside / "undo", "kiv-payload-undo 2\n");
              fs::create_hard_link(outside / "undo", undo);
          },
-         notAFile, kRemovingKeeps},
+         notAFile,
+         ". Where its other name is that of a copy of the directory made with links, remove that one, the "
+         "copy's, and the next run here takes the cut-off run back."},
         {[&] {
              WriteFile(undo, "");
              fs::resize_file(undo, std::uintmax_t{8} << 30);
@@ -1077,27 +1120,32 @@ TEST(Directory, AnythingButARegularFileOfOneNameAtTheLockFilesNameIsRefused) {
     const auto user = static_cast<uid_t>(100'000 + 3 * getpid());
     // Another user's pipe, which this one may only read, and a link to one; a second name of a private file
     // elsewhere, whose mode the lock file's would otherwise become; a directory.
-    const std::tuple<const char*, std::function<void()>, uid_t> cases[] = {
-        {"a pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, user},
+    constexpr auto kRefused =
+        "Output directory cannot be locked: output.lock is not a regular file of one name.";
+    const std::tuple<const char*, std::function<void()>, uid_t, std::string> cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, user, kRefused},
         {"a link to a pipe",
          [&] {
              ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
              fs::create_symlink(fifo, lock);
          },
-         user},
-        {"a second name", [&] { fs::create_hard_link(key, lock); }, getuid()},
-        {"a link to a private file", [&] { fs::create_symlink(key, lock); }, getuid()},
-        {"a directory", [&] { fs::create_directory(lock); }, getuid()},
+         user, kRefused},
+        {"a second name", [&] { fs::create_hard_link(key, lock); }, getuid(),
+         "Output directory cannot be locked: output.lock is not a regular file of one name. Where its other "
+         "name "
+         "is that of a copy of the directory made with links, remove output.lock in one of the two while no "
+         "run "
+         "uses either."},
+        {"a link to a private file", [&] { fs::create_symlink(key, lock); }, getuid(), kRefused},
+        {"a directory", [&] { fs::create_directory(lock); }, getuid(), kRefused},
     };
-    for (const auto& [what, prepare, runner] : cases) {
+    for (const auto& [what, prepare, runner, refusal] : cases) {
         SCOPED_TRACE(what);
         WriteFile(key, "secret");
         fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
         prepare();
         const auto before = NamesIn(directory.path.Path());
-        EXPECT_TRUE(
-            RunsAs(runner, runner, directory, Mode::Create, Walking(kOne),
-                   "Output directory cannot be locked: output.lock is not a regular file of one name."));
+        EXPECT_TRUE(RunsAs(runner, runner, directory, Mode::Create, Walking(kOne), refusal));
         EXPECT_EQ(NamesIn(directory.path.Path()), before);
         EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         fs::remove(lock);
@@ -2304,6 +2352,100 @@ TEST(Directory, AFileThatCannotBeUsedIsNamedWithTheReason) {
         EXPECT_TRUE(std::ranges::any_of(messages, [&](const std::string& message) {
             return message.ends_with(reason(directory));
         })) << testing::PrintToString(messages);
+    }
+}
+
+TEST(Directory, AStatusThatCannotBeToldIsToldByItsCall) {
+    std::atomic<bool> isPast = false;
+    const auto isNamed = [](int descriptor, std::string_view name) {
+        std::error_code unnamed;
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), unnamed).filename() == name;
+    };
+    // One that was made without a name shows none in /proc.
+    fs::path directoryPath;
+    const auto IsLockFile = [&](int descriptor) {
+        struct stat held {};
+        struct stat named {};
+        return syscall(SYS_fstat, descriptor, &held) == 0 &&
+               stat((directoryPath / "output.lock").c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+               held.st_ino == named.st_ino;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* error;
+        const char* cause = "";
+    };
+    const Case cases[] = {
+        {"the directory's",
+         [&] { statFailure = [](int descriptor) { return IsDirectory(descriptor) ? EIO : 0; }; },
+         "Output directory cannot be written: Input/output error"},
+        {"the lock file's, as it is taken",
+         [] {
+             statAtFailure = [](std::string_view name, int /*flags*/) {
+                 return name == "output.lock" ? EIO : 0;
+             };
+         },
+         "Output directory cannot be locked: Input/output error"},
+        {"the lock file's, while it is held",
+         [&] { statFailure = [&](int descriptor) { return isPast && IsLockFile(descriptor) ? EIO : 0; }; },
+         kFulfillmentError, ": Input/output error"},
+        {"the payload's, once it is read",
+         [&] {
+             readFailure = [&](int descriptor) {
+                 isPast = isPast || isNamed(descriptor, "output.payload.json");
+                 return 0;
+             };
+             statFailure = [&](int descriptor) {
+                 return isPast && isNamed(descriptor, "output.payload.json") ? EIO : 0;
+             };
+         },
+         "Failed to read payload file. (output.payload.json: Input/output error)"},
+        {"a write's, which took nothing",
+         [] {
+             writesNothing = [](int descriptor) {
+                 std::error_code unnamed;
+                 return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), unnamed)
+                     .filename()
+                     .string()
+                     .starts_with("snapshot-");
+             };
+         },
+         kFulfillmentError, ": Input/output error"},
+    };
+    for (const Case& status : cases) {
+        SCOPED_TRACE(status.what);
+        const Directory directory;
+        directoryPath = directory.path.Path();
+        ASSERT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+        const auto before = FilesOf(directory);
+        isPast = false;
+        status.prepare();
+        std::vector<std::string> messages;
+        const std::string error = RunTelling(
+            directory, Mode::Update,
+            [&](IConsumer& consumer, const EventManager& events) {
+                isPast = true;
+                Walking(kTwo)(consumer, events);
+            },
+            messages);
+        statFailure = nullptr;
+        statAtFailure = nullptr;
+        readFailure = nullptr;
+        writesNothing = nullptr;
+        EXPECT_EQ(error, status.error);
+        EXPECT_TRUE(
+            std::string_view(status.cause).empty() ||
+            std::ranges::any_of(messages,
+                                [&](const std::string& message) { return message.ends_with(status.cause); }))
+            << testing::PrintToString(messages);
+        // A lock file that lies there unlocked is as good as none, and a run that cannot tell whether it
+        // holds the directory leaves its temporaries for the next.
+        std::map<fs::path, std::string> after = FilesOf(directory);
+        std::erase_if(after, [](const auto& file) {
+            return file.first == "output.lock" || file.first.extension() == ".tmp";
+        });
+        EXPECT_TRUE(after == before);
     }
 }
 
