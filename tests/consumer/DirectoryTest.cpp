@@ -1345,7 +1345,7 @@ TEST(Directory, TheLockFileIsMadeInEachWayThatTheSystemAllowsWithItsModeBeforeIt
                       << '\n';
             return error.empty() && naming.way == way.way && naming.mode == way.mode;
         }));
-        EXPECT_TRUE(directory.Content() == Afresh(kOne));
+        EXPECT_TRUE(fs::exists(directory.PayloadPath()) && directory.Content() == Afresh(kOne));
         EXPECT_FALSE(fs::exists(directory.path / "output.lock"));
         for (const fs::path& name : NamesIn(directory.path.Path())) {
             EXPECT_FALSE(name.string().starts_with("output.lock")) << name;
