@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <linux/capability.h>
 #include <openssl/evp.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -175,12 +176,13 @@ extern "C" [[gnu::visibility("default")]] int flock(int descriptor, int operatio
     return static_cast<int>(syscall(SYS_flock, descriptor, operation));
 }
 
-/// Gives, where it is set, what a read of the open file is to fail with, or 0 where it is to be made.
-std::function<int(int descriptor)> readFailure;
+/// Gives, where it is set, what a read of the open file from `offset` is to fail with, or 0 where it is to be
+/// made.
+std::function<int(int descriptor, off_t offset)> readFailure;
 
 extern "C" [[gnu::visibility("default")]] ssize_t pread(int descriptor, void* buffer, size_t bytes,
                                                         off_t offset) {
-    if (const int error = readFailure ? readFailure(descriptor) : 0; error != 0) {
+    if (const int error = readFailure ? readFailure(descriptor, offset) : 0; error != 0) {
         errno = error;
         return -1;
     }
@@ -425,6 +427,21 @@ TEST(Directory, BadInputGivesItsErrorAndChangesNothing) {
              const fs::path snapshot = d.Find("snapshot");
              fs::remove(snapshot);
              fs::create_directory(snapshot);
+         },
+         update, "Failed to read binary file."},
+        // Neither has bytes of its own to read as a snapshot.
+        {Mode::Update,
+         [](const Directory& d) {
+             const fs::path snapshot = d.Find("snapshot");
+             fs::remove(snapshot);
+             ASSERT_EQ(mkfifo(snapshot.c_str(), 0644), 0);
+         },
+         update, "Failed to read binary file."},
+        {Mode::Update,
+         [](const Directory& d) {
+             const fs::path snapshot = d.Find("snapshot");
+             fs::remove(snapshot);
+             fs::create_symlink("/dev/null", snapshot);
          },
          update, "Failed to read binary file."},
         {Mode::Update,
@@ -1082,6 +1099,14 @@ TEST(Directory, WhatLiesAtTheUndosNameIsFollowedOnlyWhenItIsAnUndoOfARun) {
          "; a later build may take it back. Removing it keeps the payload as it stands, with whatever of the "
          "cut-off run it holds."},
         {[&] { WriteFile(undo, UndoText("none.bin", "", ~0ULL, "", "]")); }, kNeither, kRemovingKeeps},
+        // A next payload of the length of this one's, but other bytes.
+        {[&] {
+             const std::size_t kept = payload.rfind('}') + 1;
+             const std::size_t rest = payload.size() - kept;
+             WriteFile(undo,
+                       UndoText("none.bin", "", kept, std::string(rest, ' '), std::string(rest + 1, ' ')));
+         },
+         kNeither, kRemovingKeeps},
         // An earlier payload of the length of this one's, but other bytes.
         {[&] {
              const std::size_t kept = payload.rfind('}') + 1;
@@ -1251,10 +1276,11 @@ TEST(Directory, TheLockFileHasItsModeWhenItTakesItsNameAndNoOtherFileIsGivenOne)
     }
 }
 
-/// How a lock file took its name, and its mode then.
+/// How a lock file took its name, its mode then, and its mode when it was locked.
 struct LockFileNaming {
     std::string way;
     mode_t mode = 0;
+    mode_t lockedMode = 0;
 };
 
 /// Records, from now on, how the lock file takes its name, and with which mode.
@@ -1264,7 +1290,12 @@ void RecordLockFileNaming(LockFileNaming& naming) {
         const bool isTold = descriptor >= 0
                                 ? fstat(descriptor, &status) == 0
                                 : fstatat(directory, "output.lock", &status, AT_SYMLINK_NOFOLLOW) == 0;
-        naming = {way, isTold ? status.st_mode & 07777 : 0};
+        naming.way = way;
+        naming.mode = isTold ? status.st_mode & 07777 : 0;
+    };
+    beforeLock = [&](int descriptor) {
+        struct stat status {};
+        naming.lockedMode = fstat(descriptor, &status) == 0 ? status.st_mode & 07777 : 0;
     };
     afterLink = [=](int directory, std::string_view name, int flags) {
         if (name == "output.lock") {
@@ -1341,9 +1372,11 @@ TEST(Directory, TheLockFileIsMadeInEachWayThatTheSystemAllowsWithItsModeBeforeIt
             };
             modeFailure = way.modeFailure;
             const std::string error = directory.Run(Mode::Create, Walking(kOne));
-            std::cerr << "made " << naming.way << " with mode " << std::oct << naming.mode << std::dec
-                      << '\n';
-            return error.empty() && naming.way == way.way && naming.mode == way.mode;
+            std::cerr << "made " << naming.way << " with mode " << std::oct << naming.mode << ", locked with "
+                      << naming.lockedMode << std::dec << '\n';
+            const mode_t lockedMode = way.modeFailure != 0 ? 0600 : 0644;
+            return error.empty() && naming.way == way.way && naming.mode == way.mode &&
+                   naming.lockedMode == lockedMode;
         }));
         EXPECT_TRUE(fs::exists(directory.PayloadPath()) && directory.Content() == Afresh(kOne));
         EXPECT_FALSE(fs::exists(directory.path / "output.lock"));
@@ -1716,7 +1749,7 @@ TEST_F(DirectoryFault, ASnapshotThatCannotBeReadRefusesTheTakeBack) {
             fs::permissions(snapshot, fs::perms::owner_read | fs::perms::owner_write);
             // Opened, but its bytes cannot be read.
             EXPECT_TRUE(PassesInAChild([&] {
-                readFailure = [&](int descriptor) {
+                readFailure = [&](int descriptor, off_t /*offset*/) {
                     return NameOf(descriptor) == snapshot.filename() ? EIO : 0;
                 };
                 return BecomeUser(user, user) &&
@@ -1786,43 +1819,45 @@ TEST_F(DirectoryFault, ATakeBackThatCannotBeWrittenTellsTheSystemsReasonFromVerb
 
 TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFails) {
     // Run A is about to give its payload its name when the lock file is removed by hand. Run B takes the
-    // directory, stages its own payload, and goes on once A has ended.
-    const Directory directory;
-    ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
-    std::promise<void> staged;
-    std::promise<void> ended;
-    std::optional<std::thread> b;
-    std::string errorOfB;
-    thread_local bool isB = false;
-    bool isAStopped = false;
-    bool isBStopped = false;
-    const auto isPayload = [](int descriptor) { return NameOf(descriptor) == "output.payload.json.tmp"; };
-    afterSync = [&](int descriptor) {
-        if (!isPayload(descriptor)) {
-            return;
+    // directory, stages its own payload, or also its undo, at whose name A is to make its own next, and goes
+    // on once A has ended.
+    for (const char* bStops : {"output.payload.json.tmp", "output.undo.tmp"}) {
+        SCOPED_TRACE(bStops);
+        const Directory directory;
+        ASSERT_EQ(directory.Run(Mode::Create, Walking({.parts = 50})), "");
+        std::promise<void> staged;
+        std::promise<void> ended;
+        std::optional<std::thread> b;
+        std::string errorOfB;
+        thread_local bool isB = false;
+        bool isAStopped = false;
+        bool isBStopped = false;
+        afterSync = [&](int descriptor) {
+            const fs::path name = NameOf(descriptor);
+            if (std::this_thread::get_id() == hostThread && name == "output.payload.json.tmp" &&
+                !std::exchange(isAStopped, true)) {
+                fs::remove(directory.path / "output.lock");
+                b.emplace([&] {
+                    isB = true;
+                    errorOfB = directory.Run(Mode::Update, update_);
+                });
+                staged.get_future().wait();
+            } else if (isB && name == bStops && !std::exchange(isBStopped, true)) {
+                staged.set_value();
+                ended.get_future().wait();
+            }
+        };
+        const std::string errorOfA = directory.Run(Mode::Update, Walking({.parts = 50, .revision = 3}));
+        ended.set_value();
+        b->join();
+        afterSync = nullptr;
+        EXPECT_EQ(errorOfA, kNoPayload);
+        EXPECT_EQ(errorOfB, "");
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_TRUE(directory.Payload() == updated_[0]);
+        for (const fs::path& name : NamesIn(directory.path.Path())) {
+            EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
         }
-        if (std::this_thread::get_id() == hostThread && !std::exchange(isAStopped, true)) {
-            fs::remove(directory.path / "output.lock");
-            b.emplace([&] {
-                isB = true;
-                errorOfB = directory.Run(Mode::Update, update_);
-            });
-            staged.get_future().wait();
-        } else if (isB && !std::exchange(isBStopped, true)) {
-            staged.set_value();
-            ended.get_future().wait();
-        }
-    };
-    const std::string errorOfA = directory.Run(Mode::Update, Walking({.parts = 50, .revision = 3}));
-    ended.set_value();
-    b->join();
-    afterSync = nullptr;
-    EXPECT_EQ(errorOfA, kNoPayload);
-    EXPECT_EQ(errorOfB, "");
-    EXPECT_TRUE(directory.Content() == after_);
-    EXPECT_EQ(directory.Payload(), updated_[0]);
-    for (const fs::path& name : NamesIn(directory.path.Path())) {
-        EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
     }
 }
 
@@ -1943,28 +1978,204 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedGivesNoFileItsNameAfter) {
 }
 
 TEST_F(DirectoryFault, AStatusThatCannotBeToldIsNeverTakenForAFileThatIsNotThere) {
-    // A create cut off once its payload has its name, whose take-back cannot tell what lies at that name.
+    // A create cut off once its payload has its name, whose take-back cannot tell what lies at that name, or
+    // cannot open what lies there.
     const json created = Afresh(kOne);
-    bool isTried = false;
-    for (int step = 1; step <= kStepsOfTheHostsThread && !isTried; ++step) {
-        const Directory directory;
-        EXPECT_TRUE(IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = step}));
-        const fs::path undo = directory.path / "output.undo";
-        if (!fs::exists(undo) || !fs::exists(directory.PayloadPath()) || IsSnapshotThrough(directory)) {
-            continue;
+    const std::tuple<const char*, std::function<void()>, const char*> faults[] = {
+        {"its status",
+         [] {
+             statAtFailure = [](std::string_view name, int flags) {
+                 return name == "output.payload.json" && (flags & AT_SYMLINK_NOFOLLOW) != 0 ? EIO : 0;
+             };
+         },
+         kNoPayload},
+        {"its open",
+         [] {
+             openAtFailure = [](std::string_view name, int flags) {
+                 return name == "output.payload.json" && (flags & O_CREAT) == 0 ? EIO : 0;
+             };
+         },
+         "Failed to read payload file."},
+    };
+    for (const auto& [what, fault, error] : faults) {
+        SCOPED_TRACE(what);
+        bool isTried = false;
+        for (int step = 1; step <= kStepsOfTheHostsThread && !isTried; ++step) {
+            const Directory directory;
+            EXPECT_TRUE(IsKilled(directory, Mode::Create, Walking(kOne), {.countdown = step}));
+            const fs::path undo = directory.path / "output.undo";
+            if (!fs::exists(undo) || !fs::exists(directory.PayloadPath()) || IsSnapshotThrough(directory)) {
+                continue;
+            }
+            isTried = true;
+            fault();
+            EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), error);
+            statAtFailure = nullptr;
+            openAtFailure = nullptr;
+            EXPECT_TRUE(fs::exists(undo));
+            EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+            EXPECT_TRUE(directory.Content() == created);
+            EXPECT_EQ(directory.Payload().size(), 1U);
         }
-        isTried = true;
-        statAtFailure = [](std::string_view name, int flags) {
-            return name == "output.payload.json" && (flags & AT_SYMLINK_NOFOLLOW) != 0 ? EIO : 0;
-        };
-        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), kNoPayload);
-        statAtFailure = nullptr;
-        EXPECT_TRUE(fs::exists(undo));
-        EXPECT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
-        EXPECT_TRUE(directory.Content() == created);
-        EXPECT_EQ(directory.Payload().size(), 1U);
+        EXPECT_TRUE(isTried) << "no kill left the payload of a create and its undo";
     }
-    EXPECT_TRUE(isTried) << "no kill left the payload of a create and its undo";
+}
+
+TEST_F(DirectoryFault, AnUndoThatCannotBeReadStopsTheRunUntilItCanBe) {
+    // Left by an update cut off once its payload had its name; the undo's status, or its open, fails.
+    const std::string before = [] {
+        const Directory control;
+        EXPECT_EQ(control.Run(Mode::Create, Walking({.parts = 50})), "");
+        return ReadFile(control.PayloadPath());
+    }();
+    const std::function<void()> faults[] = {
+        [] {
+            statAtFailure = [](std::string_view name, int /*flags*/) {
+                return name == "output.undo" ? EIO : 0;
+            };
+        },
+        [] {
+            openAtFailure = [](std::string_view name, int /*flags*/) {
+                return name == "output.undo" ? EACCES : 0;
+            };
+        },
+    };
+    int tried = 0;
+    ForEachKillThatLeavesAnUndo([&](const Directory& directory) {
+        if (ReadFile(directory.PayloadPath()) == before) {
+            return true;
+        }
+        for (const std::function<void()>& fault : faults) {
+            fault();
+            EXPECT_EQ(directory.Run(Mode::Update, update_),
+                      "Failed to read output.undo, the undo of a cut-off run.");
+            statAtFailure = nullptr;
+            openAtFailure = nullptr;
+            EXPECT_TRUE(fs::exists(directory.path / "output.undo"));
+        }
+        EXPECT_EQ(directory.Run(Mode::Update, update_), "");
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_THAT(updated_, testing::Contains(directory.Payload())) << "the update is in it once";
+        return ++tried == 0;
+    });
+    EXPECT_EQ(tried, 1) << "no kill left an undo beside the payload that the update wrote";
+}
+
+TEST(Directory, ANextPayloadWhoseStartCannotBeMadeIsNeverWritten) {
+    // Its temporary cannot be made as the run carries the earlier entries over, and could be later.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+    const auto before = FilesOf(directory);
+    bool isFailed = false;
+    openAtFailure = [&](std::string_view name, int flags) {
+        return name == "output.payload.json.tmp" && (flags & O_CREAT) != 0 && !std::exchange(isFailed, true)
+                   ? ENOSPC
+                   : 0;
+    };
+    EXPECT_EQ(directory.Run(Mode::Update, Walking(kTwo)), kNoPayload);
+    openAtFailure = nullptr;
+    EXPECT_TRUE(isFailed);
+    EXPECT_TRUE(FilesOf(directory) == before);
+}
+
+TEST(Directory, AnEarlierPayloadWhoseRestCannotBeReadForTheUndoFailsTheRun) {
+    // What follows its last entry, which the undo keeps, cannot be read once the run has loaded it.
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+    const std::string payload = ReadFile(directory.PayloadPath());
+    const auto kept = static_cast<off_t>(payload.rfind('}') + 1);
+    const auto before = FilesOf(directory);
+    std::atomic<bool> isLoaded = false;
+    std::atomic<bool> isFailed = false;
+    readFailure = [&](int descriptor, off_t offset) {
+        const bool fails = isLoaded && offset >= kept && NameOf(descriptor) == "output.payload.json";
+        isFailed = isFailed || fails;
+        return fails ? EIO : 0;
+    };
+    EXPECT_EQ(directory.Run(Mode::Update,
+                            [&](IConsumer& consumer, const EventManager& events) {
+                                isLoaded = true;
+                                Walking(kTwo)(consumer, events);
+                            }),
+              kNoPayload);
+    readFailure = nullptr;
+    EXPECT_TRUE(isFailed);
+    EXPECT_TRUE(FilesOf(directory) == before);
+}
+
+TEST(Directory, AFilePutByHandAtTheNameOfAFailedRunsPackStays) {
+    // Every blob has a pack of its own, which takes its name at once; the run fails at its payload.
+    const Directory directory{.maximumPackBytes = 2};
+    std::map<fs::path, std::string> byHand;
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        BeforeEnd walked(consumer, [&] {
+            for (const fs::path& name : NamesIn(directory.path.Path())) {
+                if (name.string().starts_with("pack-")) {
+                    fs::remove(directory.path / name);
+                    WriteFile(directory.path / name, byHand[name] = "by hand");
+                }
+            }
+            fs::create_directories(directory.path / "output.payload.json.tmp" / "taken");
+        });
+        Scene::Walk(sample::MakeDesign(kOne), walked, events);
+    };
+    EXPECT_EQ(directory.Run(Mode::Create, host), kNoPayload);
+    EXPECT_FALSE(byHand.empty());
+    for (const auto& [name, bytes] : byHand) {
+        EXPECT_EQ(ReadFile(directory.path / name), bytes) << name;
+    }
+}
+
+TEST(Directory, AProcessThatTheHostStartsDuringARunHoldsNoneOfItsFiles) {
+    const Directory directory;
+    ASSERT_EQ(directory.Run(Mode::Create, Walking(kOne)), "");
+    pid_t child = 0;
+    std::vector<fs::path> held;
+    const auto host = [&](IConsumer& consumer, const EventManager& events) {
+        BeforeEnd walked(consumer, [&] {
+            char sleep[] = "sleep";
+            char seconds[] = "60";
+            char* const arguments[] = {sleep, seconds, nullptr};
+            // Once it returns, the child runs the program, and has closed what it was not to keep.
+            ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, arguments, environ), 0);
+            for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+                std::error_code gone;
+                held.push_back(fs::read_symlink(entry.path(), gone));
+            }
+        });
+        Scene::Walk(sample::MakeDesign(kTwo), walked, events);
+    };
+    EXPECT_EQ(directory.Run(Mode::Update, host), "");
+    EXPECT_EQ(directory.Run(Mode::Update, Walking(kTwo)), "") << "while the child lives";
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(held.empty());
+    for (const fs::path& path : held) {
+        EXPECT_TRUE(path != directory.path.Path() && path.parent_path() != directory.path.Path()) << path;
+    }
+}
+
+TEST(Directory, TheLockFileMadeAtItsNameIsOnlyEverAFileOfItsOwn) {
+    // Where the system has neither unnamed files nor links, a second name of a private file lies there.
+    const Directory directory;
+    const TemporaryDirectory outside;
+    const fs::path key = outside / "key";
+    WriteFile(key, "secret");
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(key, directory.path / "output.lock");
+    openAtFailure = [](std::string_view /*name*/, int flags) {
+        return (flags & O_TMPFILE) == O_TMPFILE ? EOPNOTSUPP : 0;
+    };
+    linkFailure = [](int flags) { return flags == 0 ? EPERM : 0; };
+    EXPECT_EQ(
+        directory.Run(Mode::Create, Walking(kOne)),
+        "Output directory cannot be locked: output.lock is not a regular file of one name. Where its other "
+        "name is that of a copy of the directory made with links, remove output.lock in one of the two while "
+        "no run uses either.");
+    openAtFailure = nullptr;
+    linkFailure = nullptr;
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DirectoryFault, ADirectorySyncThatFailsForTheDiskFailsTheRun) {
@@ -2392,12 +2603,26 @@ TEST(Directory, AStatusThatCannotBeToldIsToldByItsCall) {
          kFulfillmentError, ": Input/output error"},
         {"the payload's, once it is read",
          [&] {
-             readFailure = [&](int descriptor) {
+             readFailure = [&](int descriptor, off_t /*offset*/) {
                  isPast = isPast || isNamed(descriptor, "output.payload.json");
                  return 0;
              };
              statFailure = [&](int descriptor) {
                  return isPast && isNamed(descriptor, "output.payload.json") ? EIO : 0;
+             };
+         },
+         "Failed to read payload file. (output.payload.json: Input/output error)"},
+        {"the payload's, as it is opened",
+         [&] {
+             statFailure = [&](int descriptor) {
+                 return isNamed(descriptor, "output.payload.json") ? EIO : 0;
+             };
+         },
+         "Failed to read payload file. (output.payload.json: Input/output error)"},
+        {"the payload's open",
+         [] {
+             openAtFailure = [](std::string_view name, int flags) {
+                 return name == "output.payload.json" && (flags & O_CREAT) == 0 ? EIO : 0;
              };
          },
          "Failed to read payload file. (output.payload.json: Input/output error)"},
@@ -2433,6 +2658,7 @@ TEST(Directory, AStatusThatCannotBeToldIsToldByItsCall) {
         statAtFailure = nullptr;
         readFailure = nullptr;
         writesNothing = nullptr;
+        openAtFailure = nullptr;
         EXPECT_EQ(error, status.error);
         EXPECT_TRUE(
             std::string_view(status.cause).empty() ||
