@@ -32,6 +32,13 @@ bool CopyRange(int to, const StagedFile::Range& range, int from);
 
 // Made once, in `Files.cpp`
 
+/// Gives the reason to a caller that asked for one, through the pointer that it passed.
+inline void GiveReason(std::error_code* failure, const std::error_code& reason) {
+    if (failure) {
+        *failure = reason;
+    }
+}
+
 /// The reason that the system gave for the call that has just failed.
 std::error_code SystemError();
 bool WriteAll(int descriptor, std::string_view bytes);

@@ -113,8 +113,8 @@ std::optional<std::uint64_t> OpenFile::Size(std::error_code* failure) const {
 std::optional<std::string> OutputDirectory::Read(const fs::path& name, std::error_code* failure) const {
     const std::optional<OpenFile> file = OpenFile::Open(*this, name, /*followsLink=*/true, failure);
     const std::optional<FileFacts> facts = file ? file->Facts(failure) : std::nullopt;
-    if (facts && !facts->isRegular && failure) {
-        *failure = std::make_error_code(std::errc::invalid_argument);
+    if (facts && !facts->isRegular) {
+        GiveReason(failure, std::make_error_code(std::errc::invalid_argument));
     }
     return facts && facts->isRegular ? file->Read(0, facts->size, failure) : std::nullopt;
 }
@@ -123,9 +123,7 @@ std::optional<std::string> OpenFile::Read(std::uint64_t from, std::uint64_t to,
                                           std::error_code* failure) const {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
     if (!ReadWhole(from, bytes)) {
-        if (failure) {
-            *failure = SystemError();
-        }
+        GiveReason(failure, SystemError());
         return std::nullopt;
     }
     return bytes;
@@ -135,9 +133,7 @@ OpenFile::Stream OpenFile::AsStream(std::error_code* failure) const {
     const int descriptor = Duplicate(descriptor_);
     Stream stream(descriptor >= 0 ? StreamOf(descriptor) : nullptr, std::fclose);
     if (!stream) {
-        if (failure) {
-            *failure = SystemError();
-        }
+        GiveReason(failure, SystemError());
         if (descriptor >= 0) {
             CloseFile(descriptor);
         }
@@ -335,8 +331,8 @@ std::optional<FileIdentity> IdentityOf(const KeptFile& file, std::error_code& re
 /// Whether what lies at the name, a link not followed, is the file; empty where that cannot be told, with the
 /// reason: "no such file or directory" where nothing lies there.
 template <class File>
-std::optional<bool> IsAt(const OutputDirectory& directory, const fs::path& name, const File& file,
-                         std::error_code& reason) {
+std::optional<bool> LeadsToFile(const OutputDirectory& directory, const fs::path& name, const File& file,
+                                std::error_code& reason) {
     const std::optional<FileFacts> there = directory.FactsAt(name, &reason);
     const std::optional<FileIdentity> own = there ? IdentityOf(file, reason) : std::nullopt;
     return own ? std::optional(there->identity == *own) : std::nullopt;
@@ -344,11 +340,12 @@ std::optional<bool> IsAt(const OutputDirectory& directory, const fs::path& name,
 
 }  // namespace
 
-bool OutputDirectory::Leads(const fs::path& name, const OpenFile& file, std::error_code* failure) const {
+bool OutputDirectory::NameLeadsTo(const fs::path& name, const OpenFile& file,
+                                  std::error_code* failure) const {
     std::error_code reason;
-    const std::optional<bool> isAt = IsAt(*this, name, file, reason);
-    if (!isAt && failure && reason != std::errc::no_such_file_or_directory) {
-        *failure = reason;
+    const std::optional<bool> isAt = LeadsToFile(*this, name, file, reason);
+    if (!isAt && reason != std::errc::no_such_file_or_directory) {
+        GiveReason(failure, reason);
     }
     return isAt.value_or(false);
 }
@@ -357,7 +354,7 @@ bool OutputDirectory::Leads(const fs::path& name, const OpenFile& file, std::err
 template <class File>
 bool OutputDirectory::RemoveIfAt(const fs::path& name, const File& file, std::error_code* failure) const {
     std::error_code reason;
-    const std::optional<bool> isAt = IsAt(*this, name, file, reason);
+    const std::optional<bool> isAt = LeadsToFile(*this, name, file, reason);
     if (isAt == true) {
         return Remove(name, failure);
     }
@@ -367,9 +364,7 @@ bool OutputDirectory::RemoveIfAt(const fs::path& name, const File& file, std::er
     if (reason == std::errc::no_such_file_or_directory) {
         return true;
     }
-    if (failure) {
-        *failure = reason;
-    }
+    GiveReason(failure, reason);
     return false;
 }
 
@@ -383,16 +378,12 @@ bool OutputDirectory::RemoveIfSame(const fs::path& name, const KeptFile& file,
     return RemoveIfAt(name, file, failure);
 }
 
-bool StagedFile::IsOwnTemporary() const {
-    return made_ && directory_.Leads(temporary_, *made_);
-}
-
 bool ReplaceWholeFile(const OutputDirectory& directory, const fs::path& name,
                       std::initializer_list<StagedFile::Piece> pieces, std::error_code* failure) {
     StagedFile file(directory, name);
     const bool isReplaced = file.Write(pieces) && file.Commit();
-    if (!isReplaced && failure) {
-        *failure = file.Failure();
+    if (!isReplaced) {
+        GiveReason(failure, file.Failure());
     }
     return isReplaced;
 }

@@ -123,8 +123,8 @@ public:
     bool Remove(const std::filesystem::path& name, std::error_code* failure = nullptr) const;
     /// Whether what lies at the name, a link not followed, is the open file; `failure`, if given, gets the
     /// reason where that cannot be told.
-    bool Leads(const std::filesystem::path& name, const OpenFile& file,
-               std::error_code* failure = nullptr) const;
+    bool NameLeadsTo(const std::filesystem::path& name, const OpenFile& file,
+                     std::error_code* failure = nullptr) const;
     /// Removes what lies at the name if it is the open file: true when that file lies there no more.
     /// Otherwise `failure`, if given, gets the reason: the system's, `FileError::NoLongerHeld`, or
     /// `FileError::NotOwnFile` where another file lies there. What takes the name between the look and the
@@ -275,8 +275,6 @@ private:
     /// Makes the temporary, open for reading and writing; fails on a name that exists, a link included, and
     /// follows nothing. Less than 0 when it cannot.
     int CreateNewTemporary() const;
-    /// Whether the temporary's name still leads to the file that this made.
-    bool IsOwnTemporary() const;
 
     const OutputDirectory& directory_;
     std::filesystem::path name_;

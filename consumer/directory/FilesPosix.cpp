@@ -251,26 +251,18 @@ int OpenLockFile(int directory, std::error_code& failure) {
     return file.Release();
 }
 
-bool IsSameFile(const struct stat& one, const struct stat& other) {
-    return IdentityIn(one) == IdentityIn(other);
-}
-
-/// Whether the path leads to the file that the descriptor has open.
-bool LeadsTo(const fs::path& path, int descriptor) {
+/// Whether the name, relative to the directory, leads to the file that the descriptor has open, a link
+/// followed only where `flags` do not say `AT_SYMLINK_NOFOLLOW`: false where nothing lies there, and empty,
+/// with the reason in `errno`, where that cannot be told.
+std::optional<bool> NameLeadsToDescriptor(int directory, const char* name, int descriptor,
+                                          int flags = AT_SYMLINK_NOFOLLOW) {
     struct stat named {};
     struct stat held {};
-    return stat(path.c_str(), &named) == 0 && fstat(descriptor, &held) == 0 && IsSameFile(named, held);
-}
-
-/// Whether the name in the directory, not followed if it is a link, is the file that the descriptor has open:
-/// false where nothing lies there, and empty, with the reason in `errno`, where that cannot be told.
-std::optional<bool> IsNamed(int directory, const char* name, int descriptor) {
-    struct stat named {};
-    struct stat held {};
-    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory, name, &named, flags) != 0) {
         return errno == ENOENT ? std::optional(false) : std::nullopt;
     }
-    return fstat(descriptor, &held) == 0 ? std::optional(IsSameFile(named, held)) : std::nullopt;
+    return fstat(descriptor, &held) == 0 ? std::optional(IdentityIn(named) == IdentityIn(held))
+                                         : std::nullopt;
 }
 
 }  // namespace
@@ -341,7 +333,7 @@ struct OutputDirectory::Hold {
     // Only the lock file that this holder locked is removed: one that has taken its name since, when the name
     // was cleared by hand, is another holder's.
     ~Hold() {
-        if (IsNamed(directory, kLockFileName, lock) == true) {
+        if (NameLeadsToDescriptor(directory, kLockFileName, lock) == true) {
             unlinkat(directory, kLockFileName, 0);
         }
         close(lock);
@@ -380,7 +372,7 @@ bool OutputDirectory::TryHold() {
             continue;
         }
         LockWhole(file.Get());
-        const std::optional<bool> isNamed = IsNamed(directory.Get(), kLockFileName, file.Get());
+        const std::optional<bool> isNamed = NameLeadsToDescriptor(directory.Get(), kLockFileName, file.Get());
         if (!isNamed) {
             Fail(kCannotLock + SystemError().message());
         }
@@ -400,14 +392,15 @@ OutputDirectory::OutputDirectory(const fs::path& path) : path_(fs::absolute(path
 OutputDirectory::~OutputDirectory() = default;
 
 std::error_code OutputDirectory::WhyNotHeld() const {
-    const std::optional<bool> isNamed = hold_ ? IsNamed(hold_->directory, kLockFileName, hold_->lock) : false;
+    const std::optional<bool> isNamed =
+        hold_ ? NameLeadsToDescriptor(hold_->directory, kLockFileName, hold_->lock) : false;
     return isNamed == true ? std::error_code()
            : isNamed       ? make_error_code(FileError::NoLongerHeld)
                            : SystemError();
 }
 
 bool OutputDirectory::IsAtPath() const {
-    return hold_ && LeadsTo(path_, hold_->directory);
+    return hold_ && NameLeadsToDescriptor(AT_FDCWD, path_.c_str(), hold_->directory, 0) == true;
 }
 
 bool OutputDirectory::CouldReplace(std::uint64_t owner, const fs::path& name) const {
@@ -474,9 +467,7 @@ bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) con
         }
         reason = SystemError();
     }
-    if (failure) {
-        *failure = reason;
-    }
+    GiveReason(failure, reason);
     return false;
 }
 
@@ -492,9 +483,7 @@ FileFacts FactsIn(const struct stat& status) {
 std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::error_code* failure) const {
     struct stat status {};
     if (!hold_ || fstatat(hold_->directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (failure) {
-            *failure = hold_ ? SystemError() : make_error_code(FileError::NoDirectory);
-        }
+        GiveReason(failure, hold_ ? SystemError() : make_error_code(FileError::NoDirectory));
         return std::nullopt;
     }
     return FactsIn(status);
@@ -506,9 +495,7 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
                                                                    O_RDONLY | (followsLink ? 0 : O_NOFOLLOW))
                                               : -1;
     if (descriptor < 0) {
-        if (failure) {
-            *failure = directory.IsHeld() ? SystemError() : make_error_code(FileError::NoDirectory);
-        }
+        GiveReason(failure, directory.IsHeld() ? SystemError() : make_error_code(FileError::NoDirectory));
         return std::nullopt;
     }
     return OpenFile(descriptor);
@@ -517,9 +504,7 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
 std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     struct stat status {};
     if (fstat(descriptor_, &status) != 0) {
-        if (failure) {
-            *failure = SystemError();
-        }
+        GiveReason(failure, SystemError());
         return std::nullopt;
     }
     return FactsIn(status);
@@ -560,7 +545,7 @@ bool StagedFile::Commit() {
     if (const std::error_code notHeld = directory_.WhyNotHeld()) {
         return Failed(notHeld);
     }
-    if (!IsOwnTemporary()) {
+    if (!made_ || !directory_.NameLeadsTo(temporary_, *made_)) {
         return Failed(FileError::NotOwnFile);
     }
     const int directory = directory_.hold_->directory;

@@ -226,8 +226,8 @@ bool OutputDirectory::Remove(const fs::path& name, std::error_code* failure) con
     if (!error) {
         fs::remove(path_ / name, error);
     }
-    if (error && failure) {
-        *failure = error;
+    if (error) {
+        GiveReason(failure, error);
     }
     return !error;
 }
@@ -236,10 +236,10 @@ std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::err
     DWORD error = ERROR_SUCCESS;
     const std::optional<BY_HANDLE_FILE_INFORMATION> information =
         hold_ ? InformationOf(path_ / name, FILE_FLAG_OPEN_REPARSE_POINT, error) : std::nullopt;
-    if (!information && failure) {
-        *failure = !hold_              ? make_error_code(FileError::NoDirectory)
-                   : IsNotFound(error) ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                       : WindowsError(error);
+    if (!information) {
+        GiveReason(failure, !hold_              ? make_error_code(FileError::NoDirectory)
+                            : IsNotFound(error) ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                : WindowsError(error));
     }
     return information ? std::optional(FactsIn(*information)) : std::nullopt;
 }
@@ -247,9 +247,7 @@ std::optional<FileFacts> OutputDirectory::FactsAt(const fs::path& name, std::err
 std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const fs::path& name,
                                        bool followsLink, std::error_code* failure) {
     if (!directory.IsHeld()) {
-        if (failure) {
-            *failure = make_error_code(FileError::NoDirectory);
-        }
+        GiveReason(failure, make_error_code(FileError::NoDirectory));
         return std::nullopt;
     }
     // Shared for deletion, so that the file can be replaced while it is open. A directory is opened too, so
@@ -260,17 +258,13 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (followsLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
         nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (failure) {
-            *failure = WindowsError(GetLastError());
-        }
+        GiveReason(failure, WindowsError(GetLastError()));
         return std::nullopt;
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
-        if (failure) {
-            *failure = SystemError();
-        }
+        GiveReason(failure, SystemError());
         return std::nullopt;
     }
     return OpenFile(descriptor);
@@ -279,9 +273,7 @@ std::optional<OpenFile> OpenFile::Open(const OutputDirectory& directory, const f
 std::optional<FileFacts> OpenFile::Facts(std::error_code* failure) const {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), &information)) {
-        if (failure) {
-            *failure = WindowsError(GetLastError());
-        }
+        GiveReason(failure, WindowsError(GetLastError()));
         return std::nullopt;
     }
     return FactsIn(information);
@@ -325,7 +317,7 @@ bool StagedFile::Commit() {
     if (!directory_.IsHeld() || !directory_.IsAtPath()) {
         return Failed(std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (!IsOwnTemporary()) {
+    if (!made_ || !directory_.NameLeadsTo(temporary_, *made_)) {
         return Failed(FileError::NotOwnFile);
     }
     // The rename is on the disk before it returns, so that the renames of a run reach it in their order.

@@ -537,7 +537,7 @@ void KivConsumerJSONDispatcher::RemoveUndo() {
 std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
     const OpenFile& own = *nextPayload_->Content();
     std::error_code failure;
-    if (!directory_.Leads(kPayloadName, own, &failure)) {
+    if (!directory_.NameLeadsTo(kPayloadName, own, &failure)) {
         return failure ? failure : make_error_code(FileError::NotOwnFile);
     }
     return WriteBack(own, undo_->kept, undo_->rest);
