@@ -73,6 +73,15 @@ class KeptFile;
 ///
 /// A holder that no longer holds the directory (`WhyNotHeld`) removes and renames nothing: the directory may
 /// be another's by then.
+///
+/// A file that this run made is removed only where its name still leads to it (`RemoveIfSame`), which it
+/// tells by a file that it holds open or keeps (`KeptFile`). A few names are removed as they stand
+/// (`Remove`), each while the directory is held: a temporary's, before this run makes its own file there,
+/// and what cut-off runs left, since those are names that only runs write, and no other run writes while
+/// this one holds the directory; and a temporary that this run has just made and cannot keep a second
+/// descriptor of. Outside Windows, a lock file that a holder has just made at its name, and cannot give its
+/// mode, is removed by that name before the holder holds the directory: another that took it meanwhile finds
+/// at its next check that it no longer holds it.
 class OutputDirectory {
 public:
     /// Throws `GeneralException` when the directory is there and cannot be held (`TryHold`).

@@ -330,8 +330,6 @@ struct OutputDirectory::Hold {
     Hold(Descriptor& held, Descriptor& locked) : directory(held.Release()), lock(locked.Release()) {}
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
-    // Only the lock file that this holder locked is removed: one that has taken its name since, when the name
-    // was cleared by hand, is another holder's.
     ~Hold() {
         if (NameLeadsToDescriptor(directory, kLockFileName, lock) == true) {
             unlinkat(directory, kLockFileName, 0);

@@ -7,8 +7,10 @@
 
 #include <cpprest/asyncrt_utils.h>
 
+#include "consumer/directory/CutOffRun.h"
 #include "consumer/directory/PayloadOutline.h"
 #include "consumer/directory/PayloadUndo.h"
+#include "consumer/directory/RunFiles.h"
 #include "host/api/Exceptions.h"
 #include "host/api/Overloaded.h"
 #include "host/kiv_util/KivStringUtil.h"
@@ -23,14 +25,7 @@ using web::json::value;
 
 constexpr auto kBinaryNotWritten = "Failed to create binary file.";
 constexpr auto kBinaryNotRead = "Failed to read binary file.";
-constexpr auto kPayloadNotWritten = "No payload file created";
-constexpr auto kPayloadNotRead = "Failed to read payload file.";
-constexpr auto kUndoNotRead = "Failed to read output.undo, the undo of a cut-off run.";
-constexpr auto kUndoNotRemoved = "Failed to remove output.undo, the undo of a cut-off run.";
 constexpr auto kMustBeEmpty = "Output directory must be empty.";
-const fs::path kPayloadName = KivTestUtil::kPayloadFileName;
-/// Where a run keeps its `PayloadUndo` while it commits.
-const fs::path kUndoName = "output.undo";
 /// What a run is refused with, before it writes anything, where this user may not replace the payload, or
 /// where what lies at the payload's name is not a file.
 constexpr auto kPayloadNotReplaceable =
@@ -38,10 +33,6 @@ constexpr auto kPayloadNotReplaceable =
     "directory's may replace it there.";
 constexpr auto kPayloadNotRegular =
     "Output directory cannot be written: output.payload.json is not a regular file.";
-/// A link there would have the run read another's file, wherever it leads, into a payload of its own.
-constexpr auto kPayloadLinked =
-    "Output directory cannot be written: output.payload.json is a link, which a run neither reads nor "
-    "replaces; put the payload itself there.";
 
 /// What a run is refused with where the payload is not there beside the snapshot, which only a run that
 /// delivered its payload leaves: the payload was moved away, and its entries name the packs that lie here.
@@ -50,41 +41,6 @@ constexpr auto kPayloadLinked =
          " is, which only a run that delivered its payload leaves. The payload and the binaries were not "
          "changed; put the payload back, or write into a directory of its own.");
 }
-
-/// What a run is refused with, before it writes anything, where a cut-off run of another user left a file at
-/// a name that this run clears, and this user may not remove it.
-[[noreturn]] void RefuseLeftoverOfAnother(const fs::path& name, std::uint64_t owner);
-
-/// Whose a file is, and who may remove it, in a directory where only the owners of files may replace them.
-std::string OwnerAndRemovers(std::uint64_t owner) {
-    return "user " + std::to_string(owner) +
-           "'s, and only that user, the directory's owner or root may remove it there.";
-}
-
-[[noreturn]] void RefuseLeftoverOfAnother(const fs::path& name, std::uint64_t owner) {
-    Fail("Output directory cannot be written: " + name.string() + ", which a cut-off run left, is " +
-         OwnerAndRemovers(owner));
-}
-
-/// What an undo that cannot be followed is refused with: a problem, then what removing the undo would mean.
-constexpr auto kUndoRefused = "Cannot take back a cut-off run: output.undo ";
-constexpr auto kUnchanged = ". The payload and the binaries were not changed";
-/// For a file that no run leaves.
-constexpr auto kNoRunsUndo = "; no run of this plug-in leaves such a file, so removing it undoes nothing.";
-/// For an undo of a run that this run cannot take back.
-constexpr auto kRemovingKeeps =
-    ". Removing output.undo keeps the payload as it stands: where that holds the cut-off run while the "
-    "snapshot is the one before it, the next update applies that run's changes a second time.";
-
-[[noreturn]] void RefuseUndo(const std::string& problem, const std::string& meaning = kRemovingKeeps) {
-    Fail(kUndoRefused + problem + kUnchanged + meaning);
-}
-
-constexpr auto kNeither =
-    "tells of a run that was cut off, and the payload is neither the one before that run nor the one that "
-    "it wrote, so it cannot be taken back";
-constexpr auto kPayloadMissing =
-    "tells of a run that was cut off, and the payload that it takes back is missing";
 
 // The statistics of a run are named by the number of entries: "statistics-v" + N + ".json".
 constexpr std::string_view kStatisticsPrefix = "statistics-v";
@@ -150,23 +106,6 @@ bool WriteJsonFile(const OutputDirectory& directory, const fs::path& name, std::
     return ReplaceWholeFile(directory, name, {StringUtil::PrettyJSONString(compact).Value()});
 }
 
-/// Adds the bytes of an open file from `from` up to `to`: false unless all could be read, with the reason in
-/// `failure`.
-bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t from, std::uint64_t to,
-              std::error_code& failure) {
-    constexpr std::uint64_t kBufferBytes = std::uint64_t{1} << 20;
-    std::string buffer;
-    for (std::uint64_t at = from; at < to; at += buffer.size()) {
-        buffer.resize(static_cast<std::size_t>(std::min(kBufferBytes, to - at)));
-        if (!file.ReadWhole(at, buffer)) {
-            failure = std::error_code(errno, std::generic_category());
-            return false;
-        }
-        digester.Add(buffer);
-    }
-    return true;
-}
-
 /// Of the pieces one after the other; empty unless all could be read, with the reason in `failure`.
 std::optional<ContentDigest> DigestOfPieces(std::initializer_list<StagedFile::Piece> pieces,
                                             std::error_code& failure) {
@@ -199,7 +138,7 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
         if (!directory_.MayReplace(kPayloadName)) {
             Fail(kPayloadNotReplaceable);
         }
-        TakeBackCutOffRun();
+        TakeBackCutOffRun(directory_, TellsCauses());
     }
     std::optional<Opened> payload = OpenPayload();
     if (options.RequireEmptyOutputDirectory && payload) {
@@ -223,7 +162,7 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
 
 // A run that did not deliver leaves the directory as it found it: no entry refers to the packs it made.
 KivConsumerJSONDispatcher::~KivConsumerJSONDispatcher() {
-    if (!isDelivered_) {
+    if (!isPayloadNamed_) {
         for (const auto& [name, file] : madePacks_) {
             directory_.RemoveIfSame(name, file);
         }
@@ -273,229 +212,6 @@ void KivConsumerJSONDispatcher::RemoveLeftovers() const {
     }
 }
 
-// Nearly every run finds none, which it tells without a file of its own.
-std::optional<KivConsumerJSONDispatcher::UndoFile> KivConsumerJSONDispatcher::ReadUndo() const {
-    std::error_code failure;
-    std::optional<OpenFile> file =
-        directory_.FactsAt(kUndoName, &failure)
-            ? OpenFile::Open(directory_, kUndoName, /*followsLink=*/false, &failure)
-            : std::nullopt;
-    if (!file && failure == std::errc::no_such_file_or_directory) {
-        return std::nullopt;
-    }
-    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
-        RefuseUndo("is a link", kNoRunsUndo);
-    }
-    if (!file) {
-        FailOnFile(kUndoNotRead, kUndoName, failure);
-    }
-    const std::optional<FileFacts> facts = file->Facts(&failure);
-    if (!facts) {
-        FailOnFile(kUndoNotRead, kUndoName, failure);
-    }
-    constexpr auto kNotAFile = "is not a regular file of one name";
-    if (!facts->isRegular) {
-        RefuseUndo(kNotAFile, kNoRunsUndo);
-    }
-    // A copy of the directory made with links has an undo of two names, which may well be a run's.
-    if (facts->links != 1) {
-        RefuseUndo(
-            kNotAFile,
-            ". Where its other name is that of a copy of the directory made with links, remove that one, "
-            "the copy's, and the next run here takes the cut-off run back.");
-    }
-    if (facts->size > PayloadUndo::kMostBytes) {
-        RefuseUndo("is larger than a run writes", kNoRunsUndo);
-    }
-    // Only what a run of a user who could have replaced the payload wrote is followed: the file of another
-    // user could otherwise rewrite this user's payload.
-    if (!directory_.CouldReplace(facts->owner, kPayloadName)) {
-        RefuseUndo("belongs to a user who could not have replaced the payload",
-                   directory_.MayReplace(kUndoName)
-                       ? std::string(kNoRunsUndo)
-                       : std::string(kNoRunsUndo) + " It is " + OwnerAndRemovers(facts->owner));
-    }
-    if (!directory_.MayReplace(kUndoName)) {
-        RefuseLeftoverOfAnother(kUndoName, facts->owner);
-    }
-    std::optional<std::string> text = file->Read(0, facts->size, &failure);
-    if (!text) {
-        FailOnFile(kUndoNotRead, kUndoName, failure);
-    }
-    return UndoFile{std::move(*file), std::move(*text)};
-}
-
-void KivConsumerJSONDispatcher::TakeBackCutOffRun() {
-    const std::optional<UndoFile> undo = ReadUndo();
-    if (!undo) {
-        return;
-    }
-    // It is written whole under its name, so one that cannot be parsed is not of this plug-in's making, or
-    // of a newer form.
-    const auto takeBack = [&](const auto& parsed) {
-        if (const std::optional<Opened> payload = CutOffPayload(parsed)) {
-            if (const std::error_code reason = WriteBack(payload->file, parsed.kept, parsed.rest)) {
-                FailOnFile(kPayloadNotWritten, kPayloadName, reason);
-            }
-        }
-    };
-    if (const std::optional<PayloadUndo> digests = PayloadUndo::Parse(undo->text)) {
-        takeBack(*digests);
-    } else if (const std::optional<IdentityUndo> identities = IdentityUndo::Parse(undo->text)) {
-        takeBack(*identities);
-    } else {
-        RefuseUndo(
-            "is not of the form that this plug-in writes",
-            "; a later build may take it back. Removing it keeps the payload as it stands, with whatever "
-            "of the cut-off run it holds.");
-    }
-    if (std::error_code failure; !directory_.RemoveIfSame(kUndoName, undo->file, &failure)) {
-        FailOnFile(kUndoNotRemoved, kUndoName, failure);
-    }
-}
-
-std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::PayloadToTakeBack(
-    std::uint64_t kept, const std::optional<std::string>& rest) const {
-    std::error_code failure;
-    std::optional<OpenFile> payload =
-        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/false, &failure);
-    if (!payload && failure == std::errc::too_many_symbolic_link_levels) {
-        Fail(kPayloadLinked);
-    }
-    if (!payload && failure != std::errc::no_such_file_or_directory) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    if (!payload && rest) {
-        RefuseUndo(kPayloadMissing);
-    }
-    if (!payload) {
-        return std::nullopt;
-    }
-    const std::optional<FileFacts> facts = payload->Facts(&failure);
-    if (!facts) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    if (!facts->isRegular || facts->size < kept) {
-        RefuseUndo(kNeither);
-    }
-    if (Ends(*payload, *facts, kept, rest)) {
-        return std::nullopt;
-    }
-    return Opened{std::move(*payload), *facts};
-}
-
-bool KivConsumerJSONDispatcher::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
-                                     const std::optional<std::string>& rest) const {
-    if (!rest || facts.size - kept != rest->size()) {
-        return false;
-    }
-    std::error_code failure;
-    const std::optional<std::string> after = payload.Read(kept, facts.size, &failure);
-    if (!after) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    return after == rest;
-}
-
-namespace {
-
-/// Only a snapshot that is not there tells that the run did not get through: one that cannot be read, or a
-/// file of another kind at its name, tells nothing.
-[[noreturn]] void RefuseUnreadableSnapshot(const fs::path& name, const std::error_code& reason) {
-    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() +
-                   " cannot be read: " + reason.message(),
-               "; run again once it can be read.");
-}
-[[noreturn]] void RefuseSnapshotOfAnotherKind(const fs::path& name, const char* kind) {
-    RefuseUndo("tells of a run that was cut off, whose snapshot " + name.string() + kind,
-               "; run again once the snapshot or nothing lies there.");
-}
-
-}  // namespace
-
-std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenSnapshot(
-    const fs::path& name) const {
-    std::error_code failure;
-    std::optional<OpenFile> file = OpenFile::Open(directory_, name, /*followsLink=*/false, &failure);
-    if (!file && failure == std::errc::no_such_file_or_directory) {
-        return std::nullopt;
-    }
-    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
-        RefuseSnapshotOfAnotherKind(name, " is a link");
-    }
-    const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
-    if (!facts) {
-        RefuseUnreadableSnapshot(name, failure);
-    }
-    if (!facts->isRegular) {
-        RefuseSnapshotOfAnotherKind(name, " is not a regular file");
-    }
-    return Opened{std::move(*file), *facts};
-}
-
-// The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the run
-// staged has taken its name, and the run got through.
-std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::CutOffPayload(
-    const PayloadUndo& undo) const {
-    std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
-    if (!payload) {
-        return std::nullopt;
-    }
-    std::error_code failure;
-    ContentDigester next;
-    const bool isNext = payload->facts.size - undo.kept == undo.next.size &&
-                        AddBytes(next, payload->file, undo.kept, payload->facts.size, failure) &&
-                        next.Finish() == undo.next;
-    if (failure) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    if (!isNext) {
-        RefuseUndo(kNeither);
-    }
-    std::optional<ContentDigest> staged;
-    if (const std::optional<Opened> snapshot = OpenSnapshot(undo.snapshot)) {
-        ContentDigester digester;
-        if (!AddBytes(digester, snapshot->file, 0, snapshot->facts.size, failure)) {
-            RefuseUnreadableSnapshot(undo.snapshot, failure);
-        }
-        staged = digester.Finish();
-    }
-    if (staged == undo.staged) {
-        return std::nullopt;
-    }
-    return payload;
-}
-
-// The undo of form 1 tells the snapshot by its identity, which a copy of the directory would not keep; a
-// copy onto another file system at least shows in the payload's device.
-std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::CutOffPayload(
-    const IdentityUndo& undo) const {
-    std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
-    if (!payload) {
-        return std::nullopt;
-    }
-    if (payload->facts.identity.volume != undo.staged.volume) {
-        RefuseUndo(
-            "is an earlier build's, which tells the snapshot by where it lay, and the directory has moved to "
-            "another file system since, so it cannot be taken back");
-    }
-    const std::optional<Opened> snapshot = OpenSnapshot(undo.snapshot);
-    if (snapshot && snapshot->facts.identity == undo.staged) {
-        return std::nullopt;
-    }
-    return payload;
-}
-
-// The payload's first bytes are taken from the file that was checked, whatever has taken its name since.
-std::error_code KivConsumerJSONDispatcher::WriteBack(const OpenFile& payload, std::uint64_t kept,
-                                                     const std::optional<std::string>& rest) const {
-    std::error_code failure;
-    const bool isWritten = rest ? ReplaceWholeFile(directory_, kPayloadName,
-                                                   {StagedFile::Range{payload, 0, kept}, *rest}, &failure)
-                                : directory_.RemoveIfSame(kPayloadName, payload, &failure);
-    return isWritten ? std::error_code() : failure;
-}
-
 void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
     PayloadUndo undo{snapshot_->Name(), stagedSnapshot_, kept, next, std::nullopt};
     std::error_code failure;
@@ -523,12 +239,11 @@ void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest
         }
         FailOnFile(kPayloadNotWritten, file);
     }
-    undo_ = std::move(undo);
-    undoFile_ = file.ReleaseContent();
+    undo_.emplace(std::move(undo), *file.ReleaseContent());
 }
 
 void KivConsumerJSONDispatcher::RemoveUndo() {
-    if (undo_ && directory_.RemoveIfSame(kUndoName, *undoFile_)) {
+    if (undo_ && directory_.RemoveIfSame(kUndoName, undo_->file)) {
         undo_.reset();
     }
 }
@@ -540,10 +255,10 @@ std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
     if (!directory_.NameLeadsTo(kPayloadName, own, &failure)) {
         return failure ? failure : make_error_code(FileError::NotOwnFile);
     }
-    return WriteBack(own, undo_->kept, undo_->rest);
+    return WriteBack(directory_, own, undo_->undo.kept, undo_->undo.rest);
 }
 
-bool KivConsumerJSONDispatcher::TakeBackOwnRun() {
+void KivConsumerJSONDispatcher::TakeBackOwnRun() {
     if (const std::error_code reason = TakeBackOwnPayload()) {
         // Once another may hold the directory, that run may have taken the payload back already.
         TellCause(
@@ -552,10 +267,10 @@ bool KivConsumerJSONDispatcher::TakeBackOwnRun() {
                 ? "; output.undo is left as it stands for the run that holds the directory now, or the next, "
                   "which takes the payload back unless it has done so already"
                 : "; output.undo is left for the next run, which takes the payload back");
-        return false;
+        return;
     }
+    isPayloadNamed_ = false;
     RemoveUndo();
-    return true;
 }
 
 std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenPayload() const {
@@ -624,22 +339,13 @@ bool KivConsumerJSONDispatcher::TellsCauses() const {
 void KivConsumerJSONDispatcher::TellCause(const fs::path& name, const std::error_code& reason,
                                           const std::string& more) const {
     if (TellsCauses() && eventManager_) {
-        eventManager_->Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning,
-                                           GeneralException(name.string() + ": " + reason.message() + more)));
+        Vorn::TellCause(*eventManager_, name, reason, more);
     }
 }
 
 void KivConsumerJSONDispatcher::FailOnFile(const char* message, const fs::path& name,
                                            const std::error_code& reason) const {
-    if (!reason || !TellsCauses()) {
-        Fail(message);
-    }
-    // Before the run has begun there is no event manager, and the message itself tells the cause.
-    if (!eventManager_) {
-        Fail(std::string(message) + " (" + name.string() + ": " + reason.message() + ")");
-    }
-    TellCause(name, reason);
-    Fail(message);
+    Vorn::FailOnFile(message, name, reason, TellsCauses(), eventManager_);
 }
 
 void KivConsumerJSONDispatcher::FailOnFile(const char* message, const StagedFile& file) const {
@@ -744,7 +450,9 @@ void KivConsumerJSONDispatcher::FinishDispatch() {
         if (!snapshot_->Commit()) {
             // A snapshot that has taken its name has delivered the run, whether the name has reached the
             // disk or not: the undo is left for the next run to tell which.
-            isDelivered_ = snapshot_->HasName() || !TakeBackOwnRun();
+            if (!snapshot_->HasName()) {
+                TakeBackOwnRun();
+            }
             FailOnFile(kBinaryNotWritten, *snapshot_);
         }
         RemoveUndo();
@@ -800,17 +508,18 @@ void KivConsumerJSONDispatcher::DeliverPayload(std::initializer_list<StagedFile:
         }
         KeepUndo(earlierOutline_.entries > 0 ? earlierOutline_.entriesEnd : 0, *digest);
     }
-    if (!payload.Commit()) {
+    const bool isCommitted = payload.Commit();
+    isPayloadNamed_ = payload.HasName();
+    if (!isCommitted) {
         // A payload that has taken its name, which has not reached the disk, is taken back where the run kept
         // its undo; one that never took it leaves nothing to take back.
-        if (payload.HasName()) {
-            isDelivered_ = !undo_ || !TakeBackOwnRun();
-        } else {
+        if (!isPayloadNamed_) {
             RemoveUndo();
+        } else if (undo_) {
+            TakeBackOwnRun();
         }
         FailOnFile(kPayloadNotWritten, payload);
     }
-    isDelivered_ = true;
 }
 
 /// The design has been delivered by now, so a failure is passed over.

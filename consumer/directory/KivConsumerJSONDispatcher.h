@@ -20,14 +20,19 @@ namespace Vorn {
 ///
 /// The run takes effect when its snapshot takes its name, after its payload has replaced the earlier one.
 /// Packs are written before both, under names that no earlier entry refers to. Between the two commits the
-/// directory holds a `PayloadUndo` (see there), which the next holder follows before it reads anything. A
-/// holder also removes what cut-off runs left (`RemoveLeftovers`).
+/// directory holds a `PayloadUndo` (see there), which the next holder follows before it reads anything
+/// (`TakeBackCutOffRun`). A holder also removes what cut-off runs left (`RemoveLeftovers`).
+///
+/// The earlier payload is opened once, its name not followed, and held: what the run carries over, keeps in
+/// its undo and has the host's query read is that file, whatever its name leads to meanwhile.
 ///
 /// Threads: the host's thread makes and calls this. An update starts two kinds of thread of its own at
 /// construction: the earlier payload's check (`OutlinePayload`), whose threads are joined before the
 /// constructor goes on, and one that puts the earlier entries on the disk (`StagedFile::Start`), which the
-/// payload's writing at the end joins, or else the destructor. Where the system starts none of them, the
-/// host's thread does their work itself.
+/// payload's writing at the end joins, or else the destructor. A run that takes its snapshot also has the
+/// next payload's digest taken on a thread of its own while the disk takes the payload's bytes
+/// (`DeliverPayload`), and waits for it before the undo is written. Where the system starts none of them,
+/// the host's thread does their work itself.
 class KivConsumerJSONDispatcher final : public KivConsumerDispatcher, public SyncRequestTextSink {
 public:
     KivConsumerJSONDispatcher(const KivConsumerOptionsData& options, const std::filesystem::path& directory);
@@ -65,45 +70,16 @@ private:
     /// them.
     void RemoveLeftovers() const;
 
-    /// The undo that a cut-off run left, open, and its text.
-    struct UndoFile {
-        OpenFile file;
-        std::string text;
-    };
-    /// Empty where there is none. Refused where what lies at its name is not one that this user's run
-    /// could have followed, or that this user may remove; fails where it cannot be read.
-    std::optional<UndoFile> ReadUndo() const;
-    /// Takes back the payload of a run that was cut off before its snapshot took its name. Fails, changing
-    /// neither the payload nor the binaries, where the undo is refused, or where what it tells of cannot be
-    /// read.
-    void TakeBackCutOffRun();
     /// A file of the directory, open, and its facts.
     struct Opened {
         OpenFile file;
         FileFacts facts;
     };
-    /// The payload of the run that the undo tells of, where it is to be taken back; empty where that run got
-    /// through, or the payload is the earlier one still.
-    std::optional<Opened> CutOffPayload(const PayloadUndo& undo) const;
-    std::optional<Opened> CutOffPayload(const IdentityUndo& undo) const;
-    /// The payload of either form of undo; empty where there is none and was none before the run, or where
-    /// it is the earlier one still. Refused unless it is a regular file that holds the kept bytes.
-    std::optional<Opened> PayloadToTakeBack(std::uint64_t kept, const std::optional<std::string>& rest) const;
-    /// Whether the payload goes on after the kept bytes with `rest`, and ends there: it is the earlier one.
-    bool Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
-              const std::optional<std::string>& rest) const;
-    /// A snapshot that lies at its name, open; empty where nothing does. Refused where it cannot be told,
-    /// or where a file of another kind lies there.
-    std::optional<Opened> OpenSnapshot(const std::filesystem::path& name) const;
-    /// Gives the directory the earlier payload, the first `kept` bytes of the open payload and `rest`, in
-    /// place of it; without a rest, removes the open payload. The reason where it cannot.
-    [[nodiscard]] std::error_code WriteBack(const OpenFile& payload, std::uint64_t kept,
-                                            const std::optional<std::string>& rest) const;
     /// Takes back the payload that this run has just given its name; the reason where it cannot.
     [[nodiscard]] std::error_code TakeBackOwnPayload() const;
     /// Takes back the payload that this run has just given its name, and removes the undo; where it cannot,
-    /// leaves the undo for the next run, and says so. Whether it took it back.
-    bool TakeBackOwnRun();
+    /// leaves the undo for the next run, and says so.
+    void TakeBackOwnRun();
     /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
     /// earlier one and goes on with `next`. Fails where it cannot.
     void KeepUndo(std::uint64_t kept, const ContentDigest& next);
@@ -156,14 +132,17 @@ private:
     std::uint64_t allocatedPacks_ = 0;
     std::optional<StagedFile> snapshot_;
     ContentDigest stagedSnapshot_;
-    /// Kept while the payload has taken its name and the snapshot has not.
-    std::optional<PayloadUndo> undo_;
-    /// The undo's file, held open so that it is told from another that takes its name.
-    std::optional<OpenFile> undoFile_;
-    /// The packs that this run gave their names, which a payload that never took its name leaves unused.
+    /// The undo that this run keeps while its payload has taken its name and its snapshot has not, and its
+    /// file, held open so that it is told from another that takes its name.
+    struct KeptUndo {
+        PayloadUndo undo;
+        OpenFile file;
+    };
+    std::optional<KeptUndo> undo_;
+    /// The packs that this run gave their names, which only this run's payload names.
     std::vector<std::pair<std::filesystem::path, KeptFile>> madePacks_;
-    /// Whether the payload that refers to them has taken its name, and was not taken back.
-    bool isDelivered_ = false;
+    /// Whether this run's payload has its name, and was not taken back: the packs stay where it has.
+    bool isPayloadNamed_ = false;
 };
 
 }  // namespace Vorn
