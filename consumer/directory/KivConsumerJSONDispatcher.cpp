@@ -190,89 +190,6 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
     return fs::path(revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) += kBinarySuffix;
 }
 
-// All are looked at before any is removed, so that a run that is refused changes nothing.
-void KivConsumerJSONDispatcher::RemoveLeftovers() const {
-    std::vector<fs::path> leftovers;
-    for (fs::path& name : directory_.Names()) {
-        const std::optional<fs::path> staged = StagedFile::StagedName(name);
-        const std::optional<std::size_t> version = PackVersion(name.string());
-        if ((staged && IsWrittenName(staged->string())) || (version && *version == earlierOutline_.entries)) {
-            leftovers.push_back(std::move(name));
-        }
-    }
-    std::ranges::sort(leftovers);
-    for (const fs::path& name : leftovers) {
-        if (!directory_.MayReplace(name)) {
-            const std::optional<FileFacts> facts = directory_.FactsAt(name);
-            RefuseLeftoverOfAnother(name, facts ? facts->owner : 0);
-        }
-    }
-    for (const fs::path& name : leftovers) {
-        directory_.Remove(name);
-    }
-}
-
-void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
-    PayloadUndo undo{snapshot_->Name(), stagedSnapshot_, kept, next, std::nullopt};
-    std::error_code failure;
-    if (earlier_) {
-        // It was read as far as its last entry, so it has the kept bytes unless it was cut short since.
-        const std::optional<std::uint64_t> size = earlier_->Size(&failure);
-        if (size && *size < kept) {
-            failure = std::make_error_code(std::errc::io_error);
-        }
-        if (size && !failure && *size - kept > PayloadUndo::kMostRestBytes) {
-            FailOnFile(kPayloadNotWritten, kUndoName, std::make_error_code(std::errc::file_too_large));
-        }
-        if (size && !failure) {
-            undo.rest = earlier_->Read(kept, *size, &failure);
-        }
-        if (failure) {
-            FailOnFile(kPayloadNotWritten, kPayloadName, failure);
-        }
-    }
-    StagedFile file(directory_, kUndoName);
-    if (!file.Write(undo.Text()) || !file.Commit()) {
-        // The payload has not taken its name, so an undo that has taken its own is of no use.
-        if (file.HasName()) {
-            directory_.RemoveIfSame(kUndoName, *file.Content());
-        }
-        FailOnFile(kPayloadNotWritten, file);
-    }
-    undo_.emplace(std::move(undo), *file.ReleaseContent());
-}
-
-void KivConsumerJSONDispatcher::RemoveUndo() {
-    if (undo_ && directory_.RemoveIfSame(kUndoName, undo_->file)) {
-        undo_.reset();
-    }
-}
-
-// The payload's first bytes are those of this run's own, which begins with the earlier one's.
-std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
-    const OpenFile& own = *nextPayload_->Content();
-    std::error_code failure;
-    if (!directory_.NameLeadsTo(kPayloadName, own, &failure)) {
-        return failure ? failure : make_error_code(FileError::NotOwnFile);
-    }
-    return WriteBack(directory_, own, undo_->undo.kept, undo_->undo.rest);
-}
-
-void KivConsumerJSONDispatcher::TakeBackOwnRun() {
-    if (const std::error_code reason = TakeBackOwnPayload()) {
-        // Once another may hold the directory, that run may have taken the payload back already.
-        TellCause(
-            kPayloadName, reason,
-            reason == FileError::NoLongerHeld
-                ? "; output.undo is left as it stands for the run that holds the directory now, or the next, "
-                  "which takes the payload back unless it has done so already"
-                : "; output.undo is left for the next run, which takes the payload back");
-        return;
-    }
-    isPayloadNamed_ = false;
-    RemoveUndo();
-}
-
 std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenPayload() const {
     if (!directory_.IsHeld()) {
         return std::nullopt;
@@ -314,6 +231,28 @@ void KivConsumerJSONDispatcher::LoadPayload(OpenFile file) {
         FailOnFile(kPayloadNotRead, kPayloadName, unread.code());
     }
     entries_ = earlierOutline_.entries;
+}
+
+// All are looked at before any is removed, so that a run that is refused changes nothing.
+void KivConsumerJSONDispatcher::RemoveLeftovers() const {
+    std::vector<fs::path> leftovers;
+    for (fs::path& name : directory_.Names()) {
+        const std::optional<fs::path> staged = StagedFile::StagedName(name);
+        const std::optional<std::size_t> version = PackVersion(name.string());
+        if ((staged && IsWrittenName(staged->string())) || (version && *version == earlierOutline_.entries)) {
+            leftovers.push_back(std::move(name));
+        }
+    }
+    std::ranges::sort(leftovers);
+    for (const fs::path& name : leftovers) {
+        if (!directory_.MayReplace(name)) {
+            const std::optional<FileFacts> facts = directory_.FactsAt(name);
+            RefuseLeftoverOfAnother(name, facts ? facts->owner : 0);
+        }
+    }
+    for (const fs::path& name : leftovers) {
+        directory_.Remove(name);
+    }
 }
 
 // The earlier entries go into the next payload at once, so that the disk writes them while the run goes on.
@@ -520,6 +459,67 @@ void KivConsumerJSONDispatcher::DeliverPayload(std::initializer_list<StagedFile:
         }
         FailOnFile(kPayloadNotWritten, payload);
     }
+}
+
+void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest& next) {
+    PayloadUndo undo{snapshot_->Name(), stagedSnapshot_, kept, next, std::nullopt};
+    std::error_code failure;
+    if (earlier_) {
+        // It was read as far as its last entry, so it has the kept bytes unless it was cut short since.
+        const std::optional<std::uint64_t> size = earlier_->Size(&failure);
+        if (size && *size < kept) {
+            failure = std::make_error_code(std::errc::io_error);
+        }
+        if (size && !failure && *size - kept > PayloadUndo::kMostRestBytes) {
+            FailOnFile(kPayloadNotWritten, kUndoName, std::make_error_code(std::errc::file_too_large));
+        }
+        if (size && !failure) {
+            undo.rest = earlier_->Read(kept, *size, &failure);
+        }
+        if (failure) {
+            FailOnFile(kPayloadNotWritten, kPayloadName, failure);
+        }
+    }
+    StagedFile file(directory_, kUndoName);
+    if (!file.Write(undo.Text()) || !file.Commit()) {
+        // The payload has not taken its name, so an undo that has taken its own is of no use.
+        if (file.HasName()) {
+            directory_.RemoveIfSame(kUndoName, *file.Content());
+        }
+        FailOnFile(kPayloadNotWritten, file);
+    }
+    undo_.emplace(std::move(undo), *file.ReleaseContent());
+}
+
+void KivConsumerJSONDispatcher::RemoveUndo() {
+    if (undo_ && directory_.RemoveIfSame(kUndoName, undo_->file)) {
+        undo_.reset();
+    }
+}
+
+// The payload's first bytes are those of this run's own, which begins with the earlier one's.
+std::error_code KivConsumerJSONDispatcher::TakeBackOwnPayload() const {
+    const OpenFile& own = *nextPayload_->Content();
+    std::error_code failure;
+    if (!directory_.NameLeadsTo(kPayloadName, own, &failure)) {
+        return failure ? failure : make_error_code(FileError::NotOwnFile);
+    }
+    return WriteBack(directory_, own, undo_->undo.kept, undo_->undo.rest);
+}
+
+void KivConsumerJSONDispatcher::TakeBackOwnRun() {
+    if (const std::error_code reason = TakeBackOwnPayload()) {
+        // Once another may hold the directory, that run may have taken the payload back already.
+        TellCause(
+            kPayloadName, reason,
+            reason == FileError::NoLongerHeld
+                ? "; output.undo is left as it stands for the run that holds the directory now, or the next, "
+                  "which takes the payload back unless it has done so already"
+                : "; output.undo is left for the next run, which takes the payload back");
+        return;
+    }
+    isPayloadNamed_ = false;
+    RemoveUndo();
 }
 
 /// The design has been delivered by now, so a failure is passed over.

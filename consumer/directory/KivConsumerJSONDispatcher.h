@@ -63,29 +63,11 @@ private:
     template <class Write>
     void AppendEntry(std::size_t size, const Write& write);
 
-    /// Removes what cut-off runs left: the temporaries of the files that a run writes, and the packs that a
-    /// cut-off run of the payload that is there wrote, whose version is the number of its entries. A pack of
-    /// a later version is named by a payload that was put away, and stays. No other run writes while this
-    /// one holds the directory. Refused, before anything is removed, where this user may not remove one of
-    /// them.
-    void RemoveLeftovers() const;
-
     /// A file of the directory, open, and its facts.
     struct Opened {
         OpenFile file;
         FileFacts facts;
     };
-    /// Takes back the payload that this run has just given its name; the reason where it cannot.
-    [[nodiscard]] std::error_code TakeBackOwnPayload() const;
-    /// Takes back the payload that this run has just given its name, and removes the undo; where it cannot,
-    /// leaves the undo for the next run, and says so.
-    void TakeBackOwnRun();
-    /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
-    /// earlier one and goes on with `next`. Fails where it cannot.
-    void KeepUndo(std::uint64_t kept, const ContentDigest& next);
-    /// Removes the undo that this run kept, if it did.
-    void RemoveUndo();
-
     /// The payload that lies at its name, open, its name not followed: what the run reads, carries over and
     /// asks the host about is this file, whatever its name meets meanwhile. Empty where nothing lies there,
     /// or the directory is not held yet. Refused where a link lies there; fails where it cannot be opened.
@@ -96,11 +78,28 @@ private:
     void RefuseMissingPayload() const;
     /// Outlines the earlier payload, which it then holds.
     void LoadPayload(OpenFile payload);
+    /// Removes what cut-off runs left: the temporaries of the files that a run writes, and the packs that a
+    /// cut-off run of the payload that is there wrote, whose version is the number of its entries. A pack of
+    /// a later version is named by a payload that was put away, and stays. No other run writes while this
+    /// one holds the directory. Refused, before anything is removed, where this user may not remove one of
+    /// them.
+    void RemoveLeftovers() const;
     void StartNextPayload();
     void WritePayload();
     /// Writes the next payload's pieces, keeps its undo where the run takes its snapshot, and gives it its
     /// name. Fails where it cannot, leaving the payload as it was.
     void DeliverPayload(std::initializer_list<StagedFile::Piece> pieces);
+    /// Keeps the undo of the payload that is about to take its name, which begins with `kept` bytes of the
+    /// earlier one and goes on with `next`. Fails where it cannot.
+    void KeepUndo(std::uint64_t kept, const ContentDigest& next);
+    /// Takes back the payload that this run has just given its name; the reason where it cannot.
+    [[nodiscard]] std::error_code TakeBackOwnPayload() const;
+    /// Takes back the payload that this run has just given its name, and removes the undo; where it cannot,
+    /// leaves the undo for the next run, and says so.
+    void TakeBackOwnRun();
+    /// Removes the undo that this run kept, if it did.
+    void RemoveUndo();
+
     /// Whether the file and the system's reason are told where a file cannot be used: from the log's
     /// verbosity 1.
     bool TellsCauses() const;
