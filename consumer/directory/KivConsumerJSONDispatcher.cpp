@@ -223,8 +223,8 @@ void KivConsumerJSONDispatcher::RefuseMissingPayload() const {
     }
 }
 
-void KivConsumerJSONDispatcher::LoadPayload(OpenFile file) {
-    earlier_.emplace(std::move(file));
+void KivConsumerJSONDispatcher::LoadPayload(OpenFile payload) {
+    earlier_.emplace(std::move(payload));
     try {
         earlierOutline_ = OutlinePayload(*earlier_);
     } catch (const std::system_error& unread) {
@@ -488,7 +488,7 @@ void KivConsumerJSONDispatcher::KeepUndo(std::uint64_t kept, const ContentDigest
         }
         FailOnFile(kPayloadNotWritten, file);
     }
-    undo_.emplace(std::move(undo), *file.ReleaseContent());
+    undo_ = KeptUndo{std::move(undo), *file.ReleaseContent()};
 }
 
 void KivConsumerJSONDispatcher::RemoveUndo() {
