@@ -298,17 +298,20 @@ void KivConsumerJSONDispatcher::DispatchClosureRequest(
     }
     HoldDirectory();
     // The host reads the payload that the run loaded, through a descriptor of its own, whatever its name
-    // leads to by now. A run that found no payload knows of no relationships.
-    std::vector<KivTestUtil::OutgoingRelationship> outgoing;
-    if (earlier_) {
+    // leads to by now, once for all the queries of the run. A run that found no payload knows of no
+    // relationships.
+    if (earlier_ && !earlierRelationships_) {
         const UTF16String name = KivStringUtil::ToUTF16String((directory_.Path() / kPayloadName).native());
         std::error_code failure;
         const OpenFile::Stream payload = earlier_->AsStream(&failure);
         if (!payload) {
             throw FileException(name, failure);
         }
-        outgoing = KivTestUtil::QueryOutgoingRelationships(reader->StartIds(), payload.get(), name);
+        earlierRelationships_.emplace(payload.get(), name);
     }
+    std::vector<KivTestUtil::OutgoingRelationship> outgoing =
+        earlierRelationships_ ? earlierRelationships_->Outgoing(reader->StartIds())
+                              : std::vector<KivTestUtil::OutgoingRelationship>();
     KnownRelationships known;
     for (auto& [from, to, componentKey] : outgoing) {
         KivCustomId id(IdFromKiv_t{}, from.Id() + KivTestUtil::kRelationshipIdSeparator + to.Id());

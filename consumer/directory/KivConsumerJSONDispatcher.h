@@ -11,6 +11,7 @@
 #include "consumer/directory/Files.h"
 #include "consumer/directory/PayloadOutline.h"
 #include "consumer/directory/PayloadUndo.h"
+#include "host/kiv_util/KivTestUtil.h"
 
 namespace Vorn {
 
@@ -122,6 +123,8 @@ private:
     /// carried over into the next payload as its text stands.
     std::optional<OpenFile> earlier_;
     PayloadOutline earlierOutline_;
+    /// What the host read of the earlier payload's relationships, at the first query of the run.
+    std::optional<KivTestUtil::HeldPayloadRelationships> earlierRelationships_;
     /// The next payload, started with the earlier entries.
     std::optional<StagedFile> nextPayload_;
     /// The array of this run's sync requests, not yet closed, as compact text.

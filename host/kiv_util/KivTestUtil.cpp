@@ -151,24 +151,24 @@ private:
     std::deque<Entry> entries_;
 };
 
-/// Asks `relationships` for those that start at the given assets, as the payload that `name` names tells
-/// them.
-template <class Relationships>
-std::vector<OutgoingRelationship> Outgoing(const std::vector<KivCustomId>& startIds, const fs::path& name,
-                                           const Relationships& relationships) {
-    std::vector<OutgoingRelationship> list;
+void AppendOutgoing(const std::vector<KivCustomId>& startIds, const PayloadRelationships& relationships,
+                    std::vector<OutgoingRelationship>& list) {
+    for (const KivCustomId& id : startIds) {
+        relationships.AppendOutgoing(id, list);
+    }
+}
+
+/// What `read` gives, read from the payload that `name` names: a `FileException` where it cannot be read or
+/// is no payload.
+template <class Read>
+auto ReadPayload(const fs::path& name, const Read& read) {
     try {
-        if (const std::shared_ptr<const PayloadRelationships> read = relationships()) {
-            for (const KivCustomId& id : startIds) {
-                read->AppendOutgoing(id, list);
-            }
-        }
+        return read();
     } catch (const web::json::json_exception&) {
         throw FileException(KivStringUtil::ToUTF16String(name.native()));
     } catch (const std::system_error& unread) {
         throw FileException(KivStringUtil::ToUTF16String(name.native()), unread.code());
     }
-    return list;
 }
 
 }  // namespace
@@ -199,20 +199,41 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
     // process's exit need not wait for that.
     static PayloadCache& cache = *new PayloadCache;
     const fs::path path = fs::path(KivStringUtil::ToKivString(directory)) / kPayloadFileName;
-    return Outgoing(startIds, path, [&]() -> std::shared_ptr<const PayloadRelationships> {
-        const std::optional<OpenPayload> payload = OpenPayload::Open(path);
-        return payload ? cache.Get(*payload) : nullptr;
+    std::vector<OutgoingRelationship> list;
+    ReadPayload(path, [&] {
+        if (const std::optional<OpenPayload> payload = OpenPayload::Open(path)) {
+            AppendOutgoing(startIds, *cache.Get(*payload), list);
+        }
+        return true;
     });
+    return list;
 }
 
-std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<KivCustomId>& startIds,
-                                                             std::FILE* payload, const UTF16String& name) {
-    return Outgoing(startIds, fs::path(KivStringUtil::ToKivString(name)), [&] {
-        if (std::fseek(payload, 0, SEEK_SET) != 0) {
-            throw std::system_error(errno, std::generic_category(), "cannot read the payload");
-        }
-        return std::make_shared<const PayloadRelationships>(payload);
-    });
+HeldPayloadRelationships::HeldPayloadRelationships(std::FILE* payload, const UTF16String& name)
+    : relationships_(ReadPayload(fs::path(KivStringUtil::ToKivString(name)), [&] {
+          if (std::fseek(payload, 0, SEEK_SET) != 0) {
+              throw std::system_error(errno, std::generic_category(), "cannot read the payload");
+          }
+          return std::make_shared<const PayloadRelationships>(payload);
+      })) {}
+
+HeldPayloadRelationships::~HeldPayloadRelationships() {
+    if (!relationships_) {
+        return;
+    }
+    // Never destroyed, as the cache above; what it held before is freed outside the lock.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& retired = *new std::shared_ptr<const PayloadRelationships>;
+    std::shared_ptr<const PayloadRelationships> earlier;
+    const std::lock_guard lock(mutex);
+    earlier = std::exchange(retired, std::move(relationships_));
+}
+
+std::vector<OutgoingRelationship> HeldPayloadRelationships::Outgoing(
+    const std::vector<KivCustomId>& startIds) const {
+    std::vector<OutgoingRelationship> list;
+    AppendOutgoing(startIds, *relationships_, list);
+    return list;
 }
 
 }  // namespace Vorn::KivTestUtil

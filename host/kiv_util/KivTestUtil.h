@@ -10,6 +10,10 @@
 #include "host/kiv_util/KivCustomId.h"
 #include "host/kiv_util/KivUtil.h"
 
+namespace Vorn {
+class PayloadRelationships;
+}
+
 /// What stands in for the service in local runs and in tests.
 namespace Vorn::KivTestUtil {
 
@@ -47,9 +51,24 @@ VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
     const std::vector<KivCustomId>& startIds, const UTF16String& directory, const UTF16String& exchangeUrl,
     ITokenHelper* tokenHelper);
 
-/// As above, of a payload file that the caller holds open, read from its start, whatever its name leads to
-/// meanwhile; `name` names it in the exception. Nothing of it is kept: the caller holds what it asks about.
-VORN_KIV_UTIL_API std::vector<OutgoingRelationship> QueryOutgoingRelationships(
-    const std::vector<KivCustomId>& startIds, std::FILE* payload, const UTF16String& name);
+/// The relationships of a payload file that the caller holds open, read once from its start, whatever its
+/// name leads to meanwhile, and asked about as often as the caller likes, from any thread. What is read is
+/// answered to no other caller. It takes about as long to free as to read, so the last that was let go is
+/// kept until the next takes its place, or the process exits, which need not wait to free it.
+class VORN_KIV_UTIL_API HeldPayloadRelationships {
+public:
+    /// Throws `FileException`, naming the file by `name`, where it cannot be read, with the system's reason,
+    /// or is no payload.
+    HeldPayloadRelationships(std::FILE* payload, const UTF16String& name);
+    HeldPayloadRelationships(HeldPayloadRelationships&&) noexcept = default;
+    HeldPayloadRelationships& operator=(HeldPayloadRelationships&&) noexcept = default;
+    ~HeldPayloadRelationships();
+
+    /// Those that start at the given assets once the payload is applied, entry by entry.
+    std::vector<OutgoingRelationship> Outgoing(const std::vector<KivCustomId>& startIds) const;
+
+private:
+    std::shared_ptr<const PayloadRelationships> relationships_;
+};
 
 }  // namespace Vorn::KivTestUtil

@@ -733,7 +733,15 @@ TEST(Directory, AnUpdateAnswersFromThePayloadThatItLoadedWhateverItsNameLeadsToM
     const sample::Recipe recipe{.parts = 20, .revision = 2};
     const Directory control;
     ASSERT_EQ(control.Run(Mode::Create, Walking({.parts = 20})), "");
+    // The host's query reads the payload through a descriptor of its own, once for all the run's questions.
+    int reads = 0;
+    duplicateFailure = [&](int descriptor) {
+        reads += NameOf(descriptor) == "output.payload.json";
+        return 0;
+    };
     ASSERT_EQ(control.Run(Mode::Update, Walking(recipe)), "");
+    duplicateFailure = nullptr;
+    EXPECT_EQ(reads, 1);
     const Directory other;
     ASSERT_EQ(other.Run(Mode::Create, Walking({.parts = 5})), "");
 
