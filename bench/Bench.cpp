@@ -114,8 +114,13 @@ void Row(const std::string& work, double measured, const std::string& yardstick,
 /// The two take turns, so that a slow spell of the machine falls on both alike.
 void DirectoryAgainstTheJsonLibrary() {
     const TemporaryDirectory directory;
+    // Each create has a directory to itself: one that holds a snapshot without its payload is refused.
     const auto createInDirectory = [&] {
-        std::filesystem::remove(directory / "output.payload.json");
+        for (const auto& entry : std::filesystem::directory_iterator(directory.Path())) {
+            if (entry.path().filename() != "compact.json") {
+                std::filesystem::remove(entry.path());
+            }
+        }
         return Run(HostInto(directory) + Parts(50'000) + kSmallMeshes);
     };
     Usage host = createInDirectory();
