@@ -1630,6 +1630,19 @@ protected:
         return {once, control.Payload()};
     }
 
+    /// That run A, which lost the directory, failed and left nothing, and that run B, which held it then,
+    /// delivered the update.
+    void ExpectTheHoldersUpdateAlone(const Directory& directory, const std::string& errorOfA,
+                                     const std::string& errorOfB) const {
+        EXPECT_EQ(errorOfA, kNoPayload);
+        EXPECT_EQ(errorOfB, "");
+        EXPECT_TRUE(directory.Content() == after_);
+        EXPECT_TRUE(directory.Payload() == updated_[0]);
+        for (const fs::path& name : NamesIn(directory.path.Path())) {
+            EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
+        }
+    }
+
     static constexpr auto kForeignTemporary = "notes.json.tmp";
 
     const Host update_ = Walking({.parts = 50, .revision = 2});
@@ -1859,13 +1872,7 @@ TEST_F(DirectoryFault, ARunWhoseLockFileIsRemovedRenamesNothingOfAnothersAndFail
         ended.set_value();
         b->join();
         afterSync = nullptr;
-        EXPECT_EQ(errorOfA, kNoPayload);
-        EXPECT_EQ(errorOfB, "");
-        EXPECT_TRUE(directory.Content() == after_);
-        EXPECT_TRUE(directory.Payload() == updated_[0]);
-        for (const fs::path& name : NamesIn(directory.path.Path())) {
-            EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
-        }
+        ExpectTheHoldersUpdateAlone(directory, errorOfA, errorOfB);
     }
 }
 
@@ -1916,13 +1923,7 @@ TEST_F(DirectoryFault, ARunThatLostTheDirectoryLeavesNothingInTheWayOfTheRunThat
     openAtFailure = nullptr;
     afterOpenAt = nullptr;
     ASSERT_TRUE(isBStopped);
-    EXPECT_EQ(errorOfA, kNoPayload);
-    EXPECT_EQ(errorOfB, "");
-    EXPECT_TRUE(directory.Content() == after_);
-    EXPECT_TRUE(directory.Payload() == updated_[0]);
-    for (const fs::path& name : NamesIn(directory.path.Path())) {
-        EXPECT_TRUE(name.extension() != ".tmp" && name != "output.undo") << name;
-    }
+    ExpectTheHoldersUpdateAlone(directory, errorOfA, errorOfB);
 }
 
 TEST_F(DirectoryFault, ARunThatNoLongerHoldsTheDirectoryRemovesNothing) {
