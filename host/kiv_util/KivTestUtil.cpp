@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -221,12 +222,19 @@ HeldPayloadRelationships::~HeldPayloadRelationships() {
     if (!relationships_) {
         return;
     }
-    // Never destroyed, as the cache above; what it held before is freed outside the lock.
-    static std::mutex& mutex = *new std::mutex;
-    static auto& retired = *new std::shared_ptr<const PayloadRelationships>;
+    // Never destroyed, as the cache above; what it held before is freed outside the lock. Where there is no
+    // room for it, these are freed now.
+    struct Retired {
+        std::mutex mutex;
+        std::shared_ptr<const PayloadRelationships> relationships;
+    };
+    static Retired* const retired = new (std::nothrow) Retired;
+    if (!retired) {
+        return;
+    }
     std::shared_ptr<const PayloadRelationships> earlier;
-    const std::lock_guard lock(mutex);
-    earlier = std::exchange(retired, std::move(relationships_));
+    const std::lock_guard lock(retired->mutex);
+    earlier = std::exchange(retired->relationships, std::move(relationships_));
 }
 
 std::vector<OutgoingRelationship> HeldPayloadRelationships::Outgoing(
