@@ -26,10 +26,9 @@ inline constexpr auto kLockFileRefused =
     "Output directory cannot be locked: output.lock is not a regular file of one name.";
 /// Where it is a regular file of another name too: a copy of the directory made with links shares it.
 inline constexpr auto kLockFileShared =
-    "Output directory cannot be locked: output.lock is not a regular file of one name. Where its other name "
-    "is "
-    "that of a copy of the directory made with links, remove output.lock in one of the two while no run uses "
-    "either.";
+    "Output directory cannot be locked: output.lock is not a regular file of one name. Where its other "
+    "name is that of a copy of the directory made with links, remove output.lock in one of the two while no "
+    "run uses either.";
 inline constexpr auto kCannotWrite = "Output directory cannot be written: ";
 
 /// What tells a file from every other of its file system while both exist; a rename keeps it. Once a file is
@@ -94,7 +93,8 @@ public:
     /// `GeneralException`: `kDirectoryInUse` when another holder has it; `kCannotWrite` and the system's
     /// reason when this user may not write it or its file system is read-only; `kCannotLock` and the
     /// system's reason when it can be neither locked nor opened; `kLockFileRefused` when what lies at the
-    /// lock file's name is not a file that it may lock.
+    /// lock file's name is not a file that it may lock, and `kLockFileShared` when it is one of another name
+    /// too.
     bool TryHold();
     /// Why this holder may no longer hold the directory, or nothing while it holds it still: outside
     /// Windows, `FileError::NoLongerHeld` once the lock file's name no longer leads to the file that it
