@@ -58,12 +58,6 @@ private:
         OpenFile file;
         std::string text;
     };
-    /// A file of the directory, open, and its facts.
-    struct Opened {
-        OpenFile file;
-        FileFacts facts;
-    };
-
     /// Empty where there is none. Refused where what lies at its name is not one that this user's run
     /// could have followed, or that this user may remove; fails where it cannot be read.
     std::optional<UndoFile> ReadUndo() const;
@@ -171,34 +165,22 @@ void Recovery::TakeBack() {
     }
 }
 
-std::optional<Recovery::Opened> Recovery::PayloadToTakeBack(std::uint64_t kept,
-                                                            const std::optional<std::string>& rest) const {
-    std::error_code failure;
-    std::optional<OpenFile> payload =
-        OpenFile::Open(directory_, kPayloadName, /*followsLink=*/false, &failure);
-    if (!payload && failure == std::errc::too_many_symbolic_link_levels) {
-        Fail(kPayloadLinked);
-    }
-    if (!payload && failure != std::errc::no_such_file_or_directory) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
+std::optional<Opened> Recovery::PayloadToTakeBack(std::uint64_t kept,
+                                                  const std::optional<std::string>& rest) const {
+    std::optional<Opened> payload = OpenPayload(directory_, tellsCauses_);
     if (!payload && rest) {
         RefuseUndo(kPayloadMissing);
     }
     if (!payload) {
         return std::nullopt;
     }
-    const std::optional<FileFacts> facts = payload->Facts(&failure);
-    if (!facts) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    if (!facts->isRegular || facts->size < kept) {
+    if (!payload->facts.isRegular || payload->facts.size < kept) {
         RefuseUndo(kNeither);
     }
-    if (Ends(*payload, *facts, kept, rest)) {
+    if (Ends(payload->file, payload->facts, kept, rest)) {
         return std::nullopt;
     }
-    return Opened{std::move(*payload), *facts};
+    return payload;
 }
 
 bool Recovery::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64_t kept,
@@ -214,7 +196,7 @@ bool Recovery::Ends(const OpenFile& payload, const FileFacts& facts, std::uint64
     return after == rest;
 }
 
-std::optional<Recovery::Opened> Recovery::OpenSnapshot(const fs::path& name) const {
+std::optional<Opened> Recovery::OpenSnapshot(const fs::path& name) const {
     std::error_code failure;
     std::optional<OpenFile> file = OpenFile::Open(directory_, name, /*followsLink=*/false, &failure);
     if (!file && failure == std::errc::no_such_file_or_directory) {
@@ -235,7 +217,7 @@ std::optional<Recovery::Opened> Recovery::OpenSnapshot(const fs::path& name) con
 
 // The payload is the earlier one still, or the next, which the run wrote. A snapshot that holds what the run
 // staged has taken its name, and the run got through.
-std::optional<Recovery::Opened> Recovery::CutOffPayload(const PayloadUndo& undo) const {
+std::optional<Opened> Recovery::CutOffPayload(const PayloadUndo& undo) const {
     std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
         return std::nullopt;
@@ -267,7 +249,7 @@ std::optional<Recovery::Opened> Recovery::CutOffPayload(const PayloadUndo& undo)
 
 // The undo of form 1 tells the snapshot by its identity, which a copy of the directory would not keep; a
 // copy onto another file system at least shows in the payload's device.
-std::optional<Recovery::Opened> Recovery::CutOffPayload(const IdentityUndo& undo) const {
+std::optional<Opened> Recovery::CutOffPayload(const IdentityUndo& undo) const {
     std::optional<Opened> payload = PayloadToTakeBack(undo.kept, undo.rest);
     if (!payload) {
         return std::nullopt;

@@ -141,10 +141,19 @@ OpenFile::Stream OpenFile::AsStream(std::error_code* failure) const {
     return stream;
 }
 
+namespace {
+
+std::optional<FileIdentity> IdentityOf(const OpenFile& file, std::error_code* failure) {
+    const std::optional<FileFacts> facts = file.Facts(failure);
+    return facts ? std::optional(facts->identity) : std::nullopt;
+}
+
+}  // namespace
+
 // The identity is told while the descriptor is still open, and the mapping keeps it the file's own after.
 KeptFile::KeptFile(OpenFile file) {
     const std::optional<FileFacts> facts = file.Facts();
-    mapping_ = facts ? KeepMapped(file.descriptor_) : nullptr;
+    mapping_.reset(facts ? KeepMapped(file.descriptor_) : nullptr);
     if (mapping_) {
         identity_ = facts->identity;
     } else {
@@ -152,36 +161,12 @@ KeptFile::KeptFile(OpenFile file) {
     }
 }
 
-KeptFile::KeptFile(KeptFile&& other) noexcept
-    : identity_(other.identity_),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      held_(std::move(other.held_)) {
-    other.held_.reset();
-}
-
-KeptFile& KeptFile::operator=(KeptFile&& other) noexcept {
-    if (this != &other) {
-        KeptFile earlier(std::move(*this));
-        identity_ = other.identity_;
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        held_ = std::move(other.held_);
-        other.held_.reset();
-    }
-    return *this;
-}
-
-KeptFile::~KeptFile() {
-    if (mapping_) {
-        ReleaseMapped(mapping_);
-    }
+void KeptFile::Unmap::operator()(void* mapping) const {
+    ReleaseMapped(mapping);
 }
 
 std::optional<FileIdentity> KeptFile::Identity(std::error_code* failure) const {
-    if (mapping_) {
-        return identity_;
-    }
-    const std::optional<FileFacts> facts = held_->Facts(failure);
-    return facts ? std::optional(facts->identity) : std::nullopt;
+    return mapping_ ? identity_ : IdentityOf(*held_, failure);
 }
 
 bool StagedFile::WritePieces(int descriptor, std::initializer_list<Piece> pieces) {
@@ -319,13 +304,8 @@ int StagedFile::CreateTemporary() {
 
 namespace {
 
-std::optional<FileIdentity> IdentityOf(const OpenFile& file, std::error_code& reason) {
-    const std::optional<FileFacts> facts = file.Facts(&reason);
-    return facts ? std::optional(facts->identity) : std::nullopt;
-}
-
-std::optional<FileIdentity> IdentityOf(const KeptFile& file, std::error_code& reason) {
-    return file.Identity(&reason);
+std::optional<FileIdentity> IdentityOf(const KeptFile& file, std::error_code* failure) {
+    return file.Identity(failure);
 }
 
 /// Whether what lies at the name, a link not followed, is the file; empty where that cannot be told, with the
@@ -334,7 +314,7 @@ template <class File>
 std::optional<bool> LeadsToFile(const OutputDirectory& directory, const fs::path& name, const File& file,
                                 std::error_code& reason) {
     const std::optional<FileFacts> there = directory.FactsAt(name, &reason);
-    const std::optional<FileIdentity> own = there ? IdentityOf(file, reason) : std::nullopt;
+    const std::optional<FileIdentity> own = there ? IdentityOf(file, &reason) : std::nullopt;
     return own ? std::optional(there->identity == *own) : std::nullopt;
 }
 

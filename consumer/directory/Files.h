@@ -206,17 +206,18 @@ private:
 class KeptFile {
 public:
     explicit KeptFile(OpenFile file);
-    KeptFile(KeptFile&& other) noexcept;
-    KeptFile& operator=(KeptFile&& other) noexcept;
-    ~KeptFile();
 
     /// Empty when it cannot be told; `failure`, if given, then gets the reason.
     std::optional<FileIdentity> Identity(std::error_code* failure = nullptr) const;
 
 private:
+    struct Unmap {
+        void operator()(void* mapping) const;
+    };
+
     /// Where the file is mapped, what it was told to be before its descriptor was closed.
     FileIdentity identity_;
-    void* mapping_ = nullptr;
+    std::unique_ptr<void, Unmap> mapping_;
     /// Where it is not.
     std::optional<OpenFile> held_;
 };

@@ -34,14 +34,6 @@ constexpr auto kPayloadNotReplaceable =
 constexpr auto kPayloadNotRegular =
     "Output directory cannot be written: output.payload.json is not a regular file.";
 
-/// What a run is refused with where the payload is not there beside the snapshot, which only a run that
-/// delivered its payload leaves: the payload was moved away, and its entries name the packs that lie here.
-[[noreturn]] void RefuseMissingPayload(const fs::path& snapshot) {
-    Fail("Output directory cannot be written: output.payload.json is not there, though " + snapshot.string() +
-         " is, which only a run that delivered its payload leaves. The payload and the binaries were not "
-         "changed; put the payload back, or write into a directory of its own.");
-}
-
 // The statistics of a run are named by the number of entries: "statistics-v" + N + ".json".
 constexpr std::string_view kStatisticsPrefix = "statistics-v";
 constexpr std::string_view kStatisticsSuffix = ".json";
@@ -140,7 +132,8 @@ KivConsumerJSONDispatcher::KivConsumerJSONDispatcher(const KivConsumerOptionsDat
         }
         TakeBackCutOffRun(directory_, TellsCauses());
     }
-    std::optional<Opened> payload = OpenPayload();
+    std::optional<Opened> payload =
+        directory_.IsHeld() ? OpenPayload(directory_, TellsCauses()) : std::nullopt;
     if (options.RequireEmptyOutputDirectory && payload) {
         Fail(kMustBeEmpty);
     }
@@ -190,25 +183,6 @@ fs::path KivConsumerJSONDispatcher::BinaryName(const KivCustomId& id, const util
     return fs::path(revision.empty() ? id.Id() : id.Id() + _XPLATSTR('.') + revision) += kBinarySuffix;
 }
 
-std::optional<KivConsumerJSONDispatcher::Opened> KivConsumerJSONDispatcher::OpenPayload() const {
-    if (!directory_.IsHeld()) {
-        return std::nullopt;
-    }
-    std::error_code failure;
-    std::optional<OpenFile> file = OpenFile::Open(directory_, kPayloadName, /*followsLink=*/false, &failure);
-    if (!file && failure == std::errc::no_such_file_or_directory) {
-        return std::nullopt;
-    }
-    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
-        Fail(kPayloadLinked);
-    }
-    const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
-    if (!facts) {
-        FailOnFile(kPayloadNotRead, kPayloadName, failure);
-    }
-    return Opened{std::move(*file), *facts};
-}
-
 void KivConsumerJSONDispatcher::RefuseMissingPayload() const {
     if (!directory_.IsHeld()) {
         return;
@@ -216,7 +190,10 @@ void KivConsumerJSONDispatcher::RefuseMissingPayload() const {
     const fs::path snapshot = BinaryName(CustomIdGeneration::ForSnapshotStream(*exchange_), {});
     std::error_code failure;
     if (directory_.FactsAt(snapshot, &failure)) {
-        Vorn::RefuseMissingPayload(snapshot);
+        Fail("Output directory cannot be written: output.payload.json is not there, though " +
+             snapshot.string() +
+             " is, which only a run that delivered its payload leaves. The payload and the binaries were not "
+             "changed; put the payload back, or write into a directory of its own.");
     }
     if (failure != std::errc::no_such_file_or_directory) {
         FailOnFile(kBinaryNotRead, snapshot, failure);

@@ -64,15 +64,6 @@ private:
     template <class Write>
     void AppendEntry(std::size_t size, const Write& write);
 
-    /// A file of the directory, open, and its facts.
-    struct Opened {
-        OpenFile file;
-        FileFacts facts;
-    };
-    /// The payload that lies at its name, open, its name not followed: what the run reads, carries over and
-    /// asks the host about is this file, whatever its name meets meanwhile. Empty where nothing lies there,
-    /// or the directory is not held yet. Refused where a link lies there; fails where it cannot be opened.
-    std::optional<Opened> OpenPayload() const;
     /// Refuses a run that found no payload where the directory holds a snapshot, which only a run that
     /// delivered its payload leaves: the payload was moved away, not never written, and its entries name
     /// the packs that a run without them would take for no one's. Fails where that cannot be told.

@@ -40,6 +40,22 @@ bool AddBytes(ContentDigester& digester, const OpenFile& file, std::uint64_t fro
     return true;
 }
 
+std::optional<Opened> OpenPayload(const OutputDirectory& directory, bool tellsCauses) {
+    std::error_code failure;
+    std::optional<OpenFile> file = OpenFile::Open(directory, kPayloadName, /*followsLink=*/false, &failure);
+    if (!file && failure == std::errc::no_such_file_or_directory) {
+        return std::nullopt;
+    }
+    if (!file && failure == std::errc::too_many_symbolic_link_levels) {
+        Fail(kPayloadLinked);
+    }
+    const std::optional<FileFacts> facts = file ? file->Facts(&failure) : std::nullopt;
+    if (!facts) {
+        FailOnFile(kPayloadNotRead, kPayloadName, failure, tellsCauses);
+    }
+    return Opened{std::move(*file), *facts};
+}
+
 void TellCause(const EventManager& events, const fs::path& name, const std::error_code& reason,
                const std::string& more) {
     events.Post(ExceptionEvent(ExceptionEvent::EventTypeEnum::Warning,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,6 +30,18 @@ inline constexpr auto kUndoNotRemoved = "Failed to remove output.undo, the undo 
 inline constexpr auto kPayloadLinked =
     "Output directory cannot be written: output.payload.json is a link, which a run neither reads nor "
     "replaces; put the payload itself there.";
+
+/// A file of the directory, open, and its facts.
+struct Opened {
+    OpenFile file;
+    FileFacts facts;
+};
+
+/// The payload that lies at its name in the held directory, opened with its name not followed, so that what
+/// a run reads is this file whatever its name leads to meanwhile; empty where nothing lies there. Refused
+/// with `kPayloadLinked` where a link lies there; fails with `kPayloadNotRead` where it can be neither opened
+/// nor told, naming the file and the system's reason where `tellsCauses`.
+std::optional<Opened> OpenPayload(const OutputDirectory& directory, bool tellsCauses);
 
 /// Whose a file is, and who may remove it, in a directory where only the owners of files may replace them.
 std::string OwnerAndRemovers(std::uint64_t owner);

@@ -200,13 +200,15 @@ std::vector<OutgoingRelationship> QueryOutgoingRelationships(const std::vector<K
     // process's exit need not wait for that.
     static PayloadCache& cache = *new PayloadCache;
     const fs::path path = fs::path(KivStringUtil::ToKivString(directory)) / kPayloadFileName;
+    const std::shared_ptr<const PayloadRelationships> relationships =
+        ReadPayload(path, [&]() -> std::shared_ptr<const PayloadRelationships> {
+            const std::optional<OpenPayload> payload = OpenPayload::Open(path);
+            return payload ? cache.Get(*payload) : nullptr;
+        });
     std::vector<OutgoingRelationship> list;
-    ReadPayload(path, [&] {
-        if (const std::optional<OpenPayload> payload = OpenPayload::Open(path)) {
-            AppendOutgoing(startIds, *cache.Get(*payload), list);
-        }
-        return true;
-    });
+    if (relationships) {
+        AppendOutgoing(startIds, *relationships, list);
+    }
     return list;
 }
 
